@@ -1,0 +1,133 @@
+// cdr::WatchDogCdr: the process-wide stage timing monitor.
+//
+// Code marks the begin and end of named stages:
+//
+//   auto monitor = cdr::WatchDogCdr::GetInstance();
+//   monitor->SetWatchDogPoint("GolemTask", cdr::WATCHDOG_BEGIN, 3000, true);
+//   ...
+//   monitor->SetWatchDogPoint("GolemTask", cdr::WATCHDOG_END, 0, true);
+//
+// Each stage has two thresholds in ms: level 1 from a built-in table under the
+// stage's base name (the part before the first "-"; 7000 when the table has no
+// row), checked when the stage ends, and level 2, the time-out given at its
+// begin mark, checked when it ends and every 500 ms while it is open. A breach
+// becomes a jank report line or a backtrace request (a one-second timer of the
+// system watchdog service, which dumps every thread's stack when it fires).
+//
+// Threads and locks:
+//   - Client threads call GetInstance(), SetWatchDogPoint() and
+//     SetTimeoutThreshold(); each takes what it needs itself.
+//   - One worker thread per monitor runs ThreadLoop(); the destructor stops it
+//     and waits until it no longer touches the monitor.
+//   - m_mutex guards every non-static data member below except m_config. The
+//     operations documented "caller holds m_mutex" must be called with it held;
+//     m_mutex is not recursive.
+//   - m_instanceLock is held only while the one monitor is being created.
+//   - A monitor must outlive every call into it. Clients hold the shared
+//     pointer that GetInstance() returned for as long as they use it.
+//
+// Log lines go to the Android log with no tag and begin with "[WatchDogCdr]".
+
+#ifndef WATCHDOGCDR_WATCHDOGCDR_H
+#define WATCHDOGCDR_WATCHDOGCDR_H
+
+#include <WatchDogCdrExport.h>
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tarn {
+class WatchDogCdrConfig;
+}
+
+namespace cdr {
+
+// The level of a breach.
+enum THRESHOLD_TPYE : int32_t {
+    THRESHOLD_LV1 = 1,  // reached level 1 but not level 2
+    THRESHOLD_LV2 = 2,  // reached level 2
+};
+
+// The kind of a watch point.
+enum WATCHDOG_FLAG : int32_t {
+    WATCHDOG_BEGIN = 0,
+    WATCHDOG_END = 1,
+};
+
+// One queued breach.
+struct AlgoTimeOutInfo {
+    THRESHOLD_TPYE type;
+    std::string name;   // full stage name, suffix included
+    int32_t timeCost;   // ms
+    int32_t threshold;  // ms, of the level named by type
+};
+
+// Flag word of a breach of the stage whose base name is `name`: bit 0x10 asks
+// for a jank report, otherwise the word is the watchdog timer's flag. 15 when
+// the built-in table has no row, or for a level other than 1 and 2.
+WATCHDOGCDR_EXPORT int GetBrindleFlag(std::string name, THRESHOLD_TPYE type);
+
+class WATCHDOGCDR_EXPORT WatchDogCdr {
+public:
+    // The one monitor of the process, created by the first call. Throws only
+    // when the monitor cannot be created; the next call then tries again.
+    static std::shared_ptr<WatchDogCdr> GetInstance();
+
+    WatchDogCdr();
+    ~WatchDogCdr();
+    WatchDogCdr(const WatchDogCdr&) = delete;
+    WatchDogCdr& operator=(const WatchDogCdr&) = delete;
+
+    void Init();  // reads the configuration; called by the constructor
+    void Run();   // starts the worker thread; called by the constructor
+
+    // Marks the begin or the end of stage `name`. With `appendTid` the name gets
+    // "-<kernel thread id>" appended, so begin and end match only on one thread.
+    // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it.
+    void SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
+                          bool appendTid);
+    void RemoveMapItemBySubstr(const std::string& substr);  // caller holds m_mutex
+    bool CheckTimeOutLoop();                                // caller holds m_mutex
+    bool ThreadLoop();                                      // the worker thread's body
+
+    void SetTimeoutThreshold(std::string name, int32_t timeoutInMs);  // takes m_mutex
+    bool CheckTimeCost(std::string name, int32_t timeCost);           // caller holds m_mutex
+    bool CheckTimeCostLoop(std::string name, int32_t timeCost);       // caller holds m_mutex
+    bool CanDogSleep() const;                                         // caller holds m_mutex
+    std::string GetNameWithoutSuffix(const std::string& name);
+
+    void ProcessTimeoutEvent();        // caller holds m_mutex
+    void DumpBacktraceUsingBrindle();  // caller holds m_mutex
+    void BrindleFunc(std::string timerName, int flag);
+
+    int32_t m_loopPeriodInMs;
+    std::map<std::string, int32_t> m_timeoutThresholdMap;  // full name to level-2 ms
+    std::map<std::string, int64_t> m_watchdogMonitorMap;   // open stages: begin stamp, ns
+    std::map<std::string, int32_t> m_tidMap;               // thread id of each begin mark
+    std::list<AlgoTimeOutInfo> m_timeoutList;              // breaches, newest first
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_cond;  // bound to CLOCK_MONOTONIC
+    bool m_dogExit;         // asks the worker to leave
+    bool m_dogSleep;        // the worker is in its wait without time-out
+    tarn::WatchDogCdrConfig* m_config;  // created by Init, never destroyed
+
+    static std::shared_ptr<WatchDogCdr> m_WatchDogCdr;
+    static std::mutex m_instanceLock;
+
+private:
+    struct WorkerExit;
+    void StopWorker();
+    void DestroySyncPrimitives();
+
+    std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
+};
+
+}  // namespace cdr
+
+#endif  // WATCHDOGCDR_WATCHDOGCDR_H

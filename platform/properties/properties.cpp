@@ -1,0 +1,116 @@
+#include <cutils/properties.h>
+
+#include <android/log.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr char kTag[] = "properties";
+constexpr char kSeedVariable[] = "WATCHDOGCDR_PROPERTIES_FILE";
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+class PropertyStore {
+public:
+    static PropertyStore& Instance() {
+        // Never destroyed: properties may still be read by threads that run
+        // while the process exits.
+        static PropertyStore* store = new PropertyStore();
+        return *store;
+    }
+
+    bool Get(const std::string& key, std::string* value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = values_.find(key);
+        if (it == values_.end()) return false;
+        *value = it->second;
+        return true;
+    }
+
+    void Set(const std::string& key, const std::string& value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value.empty()) {
+            values_.erase(key);
+        } else {
+            values_[key] = value;
+        }
+    }
+
+private:
+    PropertyStore() {
+        const char* path = std::getenv(kSeedVariable);
+        if (path != nullptr && *path != '\0') Seed(path);
+    }
+
+    void Seed(const char* path) {
+        std::ifstream in(path);
+        if (!in) {
+            __android_log_print(ANDROID_LOG_WARN, kTag, "cannot read %s", path);
+            return;
+        }
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::string text = Trim(line);
+            if (text.empty() || text[0] == '#') continue;
+            size_t equals = text.find('=');
+            std::string key = equals == std::string::npos ? "" : Trim(text.substr(0, equals));
+            if (key.empty()) {
+                __android_log_print(ANDROID_LOG_WARN, kTag, "%s:%d: skipped, not key=value", path,
+                                    number);
+                continue;
+            }
+            values_[key] = Trim(text.substr(equals + 1));
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace
+
+extern "C" {
+
+int property_get(const char* key, char* value, const char* default_value) {
+    std::string found;
+    if (key == nullptr || !PropertyStore::Instance().Get(key, &found)) {
+        found = default_value != nullptr ? default_value : "";
+    }
+    size_t length = std::min(found.size(), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
+    std::memcpy(value, found.data(), length);
+    value[length] = '\0';
+    return static_cast<int>(length);
+}
+
+int property_set(const char* key, const char* value) {
+    if (key == nullptr || *key == '\0' || value == nullptr) return -1;
+    PropertyStore::Instance().Set(key, value);
+    return 0;
+}
+
+int8_t property_get_bool(const char* key, int8_t default_value) {
+    std::string value;
+    if (key == nullptr || !PropertyStore::Instance().Get(key, &value)) return default_value;
+    for (const char* yes : {"1", "y", "yes", "on", "true"}) {
+        if (value == yes) return 1;
+    }
+    for (const char* no : {"0", "n", "no", "off", "false"}) {
+        if (value == no) return 0;
+    }
+    return default_value;
+}
+
+}  // extern "C"
