@@ -74,7 +74,7 @@ struct AlgoTimeOutInfo {
 WATCHDOGCDR_EXPORT int GetBrindleFlag(std::string name, THRESHOLD_TPYE type);
 
 class WATCHDOGCDR_EXPORT WatchDogCdr {
-public:
+  public:
     // The one monitor of the process, created by the first call. Throws only
     // when the monitor cannot be created; the next call then tries again.
     static std::shared_ptr<WatchDogCdr> GetInstance();
@@ -112,16 +112,17 @@ public:
     std::map<std::string, int32_t> m_tidMap;               // thread id of each begin mark
     std::list<AlgoTimeOutInfo> m_timeoutList;              // breaches, newest first
     pthread_mutex_t m_mutex;
-    pthread_cond_t m_cond;  // bound to CLOCK_MONOTONIC
-    bool m_dogExit;         // asks the worker to leave
-    bool m_dogSleep;        // the worker is in its wait without time-out
+    pthread_cond_t m_cond;              // bound to CLOCK_MONOTONIC
+    bool m_dogExit;                     // asks the worker to leave
+    bool m_dogSleep;                    // the worker is in its wait without time-out
     tarn::WatchDogCdrConfig* m_config;  // created by Init, never destroyed
 
     static std::shared_ptr<WatchDogCdr> m_WatchDogCdr;
     static std::mutex m_instanceLock;
 
-private:
+  private:
     struct WorkerExit;
+    bool OnWorkerThread() const;
     void StopWorker();
     void DestroySyncPrimitives();
 

@@ -1,1 +1,93 @@
-// placeholder
+// Dispatch of the newest queued breach: a jank report line, or a backtrace
+// request that arms a one-second watchdog timer on a detached thread.
+
+#include <WatchDog.h>
+#include <WatchDogCdr.h>
+#include <tarnlog.h>
+
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "monitor/DetachedThread.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/StageTables.h"
+
+namespace cdr {
+namespace {
+
+constexpr int kJankFirstArgument = 3;
+constexpr int kJankSecondArgument = 474;
+constexpr int kBacktraceTimeoutSeconds = 1;
+constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
+
+std::string JankReportLine(const AlgoTimeOutInfo& breach) {
+    return "#ARG1:<" + breach.name + ">#ARG2:<" + std::to_string(breach.timeCost) + ">";
+}
+
+std::string BacktraceTimerName(const std::string& encodeName, const std::string& fullName,
+                               const std::string& threadId) {
+    return "wdc-" + encodeName + "-" + fullName + "-tid" + threadId;
+}
+
+}  // namespace
+
+void WatchDogCdr::ProcessTimeoutEvent() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "ProcessTimeoutEvent");
+    if (m_timeoutList.empty())
+        return;
+    const AlgoTimeOutInfo& newest = m_timeoutList.front();
+    const int flag = GetBrindleFlag(GetNameWithoutSuffix(newest.name), newest.type);
+    if ((flag & kJankReportBit) == 0) {
+        DumpBacktraceUsingBrindle();
+        return;
+    }
+    WDC_LOGD("[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
+    __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, JankReportLine(newest).c_str());
+}
+
+void WatchDogCdr::DumpBacktraceUsingBrindle() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "DumpBacktraceUsingBrindle");
+    if (m_timeoutList.empty())
+        return;
+    const AlgoTimeOutInfo& newest = m_timeoutList.front();
+    const std::string baseName = GetNameWithoutSuffix(newest.name);
+    const std::string encodeName = EncodeNameOf(baseName);
+    auto recordedThread = m_tidMap.find(newest.name);
+    const std::string threadId =
+        recordedThread != m_tidMap.end() ? std::to_string(recordedThread->second) : "0";
+    const int flag = GetBrindleFlag(baseName, newest.type);
+    WDC_LOGD("[WatchDogCdr]stagename: %s, encodeName:%s, tid: %s, flag:%d", newest.name.c_str(),
+             encodeName.c_str(), threadId.c_str(), flag);
+
+    std::string timerName = BacktraceTimerName(encodeName, newest.name, threadId);
+    try {
+        StartDetachedThread([this, timerName = std::move(timerName), flag]() {
+            // An exception must not escape a detached thread: that would end the process.
+            try {
+                BrindleFunc(timerName, flag);
+            } catch (const std::bad_alloc&) {
+                WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s", "BrindleFunc",
+                         timerName.c_str());
+            }
+        });
+    } catch (const std::system_error& error) {
+        // The breach stays queued and the thread ids stay recorded, as if the
+        // request had not been made; the caller goes on.
+        WDC_LOGE("[WatchDogCdr]%s() cannot start the backtrace thread for %s: %s",
+                 "DumpBacktraceUsingBrindle", newest.name.c_str(), error.what());
+        return;
+    }
+    m_tidMap.clear();
+    m_timeoutList.clear();
+}
+
+void WatchDogCdr::BrindleFunc(std::string timerName, int flag) {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "BrindleFunc");
+    tarn::WatchDog watchDog(std::move(timerName), kBacktraceTimeoutSeconds, {}, flag);
+    WDC_LOGD("[WatchDogCdr]%s() tarn::WatchDog start to sleep %ds", "operator()", 3);
+    std::this_thread::sleep_for(kBacktraceHold);
+}
+
+}  // namespace cdr

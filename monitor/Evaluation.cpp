@@ -1,1 +1,75 @@
-// placeholder
+// Cost evaluation of stages against their level-1 and level-2 thresholds.
+
+#include <WatchDogCdr.h>
+
+#include "monitor/MonitorLog.h"
+#include "monitor/PthreadMutexLock.h"
+#include "monitor/StageTables.h"
+
+namespace cdr {
+namespace {
+
+// The level-2 threshold of `name`; a name without one gets 0, which stays.
+int32_t Lv2ThresholdOf(std::map<std::string, int32_t>& thresholds, const std::string& name) {
+    return thresholds.try_emplace(name, 0).first->second;
+}
+
+}  // namespace
+
+std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
+    size_t dash = name.find('-');
+    return dash == std::string::npos ? name : name.substr(0, dash);
+}
+
+void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
+    PthreadMutexLock lock(&m_mutex);
+    m_timeoutThresholdMap[name] = timeoutInMs;
+}
+
+bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeCost");
+    const int32_t lv1 = Lv1ThresholdOf(GetNameWithoutSuffix(name));
+    const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
+    WDC_LOGD(
+        "[WatchDogCdr]%s() name(%s), timeCost = %d ms  thresholdLv1 = %d ms, "
+        "thresholdLv2 = %d ms",
+        "CheckTimeCost", name.c_str(), timeCost, lv1, lv2);
+
+    const bool reachedLv1 = timeCost >= lv1;
+    const bool reachedLv2 = timeCost >= lv2;
+    if (!reachedLv1 && !reachedLv2)
+        return false;
+    if (reachedLv1) {
+        WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed lv1 threshold, timeCost = %d ms > %d ms",
+                 "CheckTimeCost", name.c_str(), timeCost, lv1);
+    }
+    if (reachedLv2) {
+        WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed lv2 threshold, timeCost = %d ms > %d ms",
+                 "CheckTimeCost", name.c_str(), timeCost, lv2);
+    }
+    const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
+    m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});
+    return true;
+}
+
+bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeCostLoop");
+    const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
+    WDC_LOGD("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
+             "CheckTimeCostLoop", name.c_str(), timeCost, lv2);
+    if (lv2 > timeCost)
+        return false;
+    m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2});
+    WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed error threshold, timeCost = %d ms > %d ms",
+             "CheckTimeCostLoop", name.c_str(), timeCost, lv2);
+    return true;
+}
+
+bool WatchDogCdr::CanDogSleep() const {
+    if (!m_watchdogMonitorMap.empty())
+        return false;
+    WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+    return true;
+}
+
+}  // namespace cdr

@@ -1,1 +1,137 @@
-// placeholder
+// Construction and destruction of the monitor: its lock and condition
+// variable, the configuration, and the worker thread's start and stop.
+
+#include <WatchDogCdr.h>
+#include <WatchDogCdrConfig.h>
+#include <cutils/properties.h>
+
+#include <condition_variable>
+#include <new>
+#include <thread>
+
+#include "monitor/DetachedThread.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/PthreadMutexLock.h"
+
+namespace cdr {
+
+// How the destructor learns that the worker has left ThreadLoop. It is shared
+// with the worker, not part of the monitor, so the worker can still report
+// after the monitor's own members may be gone.
+struct WatchDogCdr::WorkerExit {
+    std::mutex mutex;
+    std::condition_variable left;
+    bool hasLeft = false;
+    std::thread::id worker;
+};
+
+namespace {
+
+const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
+constexpr int32_t kLoopPeriodInMs = 500;
+
+void InitMonotonicCondition(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+}  // namespace
+
+WatchDogCdr::WatchDogCdr() {
+    pthread_mutex_init(&m_mutex, nullptr);
+    InitMonotonicCondition(&m_cond);
+    WDC_LOGD("[WatchDogCdr]enter %s()", "WatchDogCdr");
+    m_dogExit = false;
+    m_dogSleep = false;
+    m_config = nullptr;
+    m_loopPeriodInMs = kLoopPeriodInMs;
+    try {
+        Init();
+        Run();
+    } catch (...) {
+        DestroySyncPrimitives();  // the containers go with the members
+        throw;
+    }
+}
+
+WatchDogCdr::~WatchDogCdr() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "~WatchDogCdr");
+    StopWorker();
+    DestroySyncPrimitives();
+}
+
+void WatchDogCdr::Init() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "Init");
+    m_config = new (std::nothrow) tarn::WatchDogCdrConfig();
+    if (m_config == nullptr) {
+        WDC_LOGE("[WatchDogCdr]%s() WatchDogCdrConfig construct failed", "Init");
+        return;
+    }
+    const tarn::WatchDogConfig* config = m_config->GetMonitorConfig();
+    if (!property_get_bool(kConfigEnableProperty, false)) {
+        WDC_LOGE("[WatchDogCdr]watchdogconfig is unabled");
+        return;
+    }
+    WDC_LOGE("[WatchDogCdr]watchdogconfig is enabled");
+    m_timeoutThresholdMap = config->lv2Map;
+}
+
+void WatchDogCdr::Run() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "Run");
+    auto workerExit = std::make_shared<WorkerExit>();
+    StartDetachedThread([this, workerExit]() {
+        {
+            std::lock_guard<std::mutex> lock(workerExit->mutex);
+            workerExit->worker = std::this_thread::get_id();
+        }
+        // An allocation failure inside a scan must not end the process; the
+        // loop starts again with its state as the failure left it.
+        for (;;) {
+            try {
+                ThreadLoop();
+                break;
+            } catch (const std::bad_alloc&) {
+                WDC_LOGE("[WatchDogCdr]%s() out of memory, scan abandoned", "ThreadLoop");
+            }
+        }
+        // From here on the monitor may already be gone.
+        std::lock_guard<std::mutex> lock(workerExit->mutex);
+        workerExit->hasLeft = true;
+        workerExit->left.notify_all();
+    });
+    m_workerExit = std::move(workerExit);
+}
+
+bool WatchDogCdr::OnWorkerThread() const {
+    std::lock_guard<std::mutex> lock(m_workerExit->mutex);
+    return m_workerExit->worker == std::this_thread::get_id();
+}
+
+void WatchDogCdr::StopWorker() {
+    if (!m_workerExit)
+        return;  // never started
+    if (OnWorkerThread()) {
+        // The last owner let go on the worker itself, from a logger it called,
+        // perhaps with m_mutex held: locking or waiting here would never end.
+        // Only the worker reads the flag, so no lock is needed to set it.
+        m_dogExit = true;
+        return;
+    }
+    {
+        PthreadMutexLock lock(&m_mutex);
+        m_dogExit = true;
+        pthread_cond_broadcast(&m_cond);
+    }
+    std::unique_lock<std::mutex> lock(m_workerExit->mutex);
+    m_workerExit->left.wait(lock, [this] { return m_workerExit->hasLeft; });
+}
+
+void WatchDogCdr::DestroySyncPrimitives() {
+    pthread_cond_destroy(&m_cond);
+    pthread_mutex_destroy(&m_mutex);
+}
+
+}  // namespace cdr

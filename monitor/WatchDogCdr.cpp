@@ -1,1 +1,130 @@
-// placeholder
+// The monitor's built-in stage tables and its process-wide holder.
+//
+// Both live in this one file on purpose: objects of one file are destroyed in
+// the reverse order of their definition, so the holder (defined last) releases
+// the monitor, and with it stops the worker thread, before the tables that the
+// worker reads go away.
+
+#include <WatchDogCdr.h>
+
+#include <atomic>
+#include <map>
+
+#include "monitor/StageTables.h"
+
+namespace cdr {
+namespace {
+
+using StageIntTable = std::map<std::string, int32_t>;
+
+const std::map<std::string, std::string> g_encodeNameMap = {
+    {"BannerSerialize", "1"},
+    {"GolemDeserialize", "2"},
+    {"GolemConvert2TarnPostProcResult", "3"},
+    {"GolemAbortTask", "4"},
+    {"AtriumProcessAsset", "5"},
+    {"AtriumUpdateMediaP", "6"},
+    {"GolemIspPostProc", "7"},
+    {"AtriumClkPhoto", "8"},
+    {"GolemTask", "9"},
+    {"GolemStartPrepare", "10"},
+    {"GolemStopProcess", "11"},
+    {"GolemSubmitCaptureRequest", "12"},
+    {"GolemDeleteSerializedFile", "13"},
+    {"GolemClearSerializeData", "14"},
+    {"Plugin:Egret", "78"},
+    {"Plugin:Wren", "79"},
+    {"Plugin:Heron", "80"},
+    {"Plugin:Kestrel", "81"},
+    {"Plugin:Plover", "82"},
+    {"Plugin:Ibis", "83"},
+    {"Plugin:Petrel", "84"},
+    {"Plugin:Gannet", "85"},
+    {"Plugin:Lapwing", "86"},
+    {"Plugin:Stork", "87"},
+    {"Plugin:Curlew", "88"},
+    {"GolemPlugin:Egret", "89"},
+    {"GolemPlugin:Wren", "90"},
+    {"GolemPlugin:Heron", "91"},
+    {"GolemPlugin:Kestrel", "92"},
+    {"GolemPlugin:Plover", "93"},
+    {"GolemPlugin:Ibis", "94"},
+    {"GolemPlugin:Petrel", "95"},
+    {"GolemPlugin:Gannet", "96"},
+    {"GolemPlugin:Lapwing", "97"},
+    {"GolemPlugin:Stork", "98"},
+    {"GolemPlugin:Curlew", "99"},
+};
+
+const StageIntTable g_lv2FlagMap = {
+    {"BannerSerialize", 15},
+    {"AtriumProcessAsset", 11},
+    {"AtriumUpdateMediaP", 11},
+    {"AtriumClkPhoto", 11},
+};
+
+const StageIntTable g_lv1FlagMap = {
+    {"BannerSerialize", 16},
+    {"GolemDeserialize", 16},
+    {"aiRawProcess", 11},
+};
+
+const StageIntTable g_lv1ThresholdMap = {
+    {"BannerSerialize", 200},
+    {"GolemDeserialize", 200},
+    {"aiRawProcess", 30000},
+};
+
+int32_t ValueOr(const StageIntTable& table, const std::string& key, int32_t fallback) {
+    auto row = table.find(key);
+    return row != table.end() ? row->second : fallback;
+}
+
+}  // namespace
+
+int32_t Lv1ThresholdOf(const std::string& baseName) {
+    return ValueOr(g_lv1ThresholdMap, baseName, kDefaultLv1ThresholdMs);
+}
+
+std::string EncodeNameOf(const std::string& baseName) {
+    auto row = g_encodeNameMap.find(baseName);
+    return row != g_encodeNameMap.end() ? row->second : "default";
+}
+
+StageTableSizes StageTableSizesForTesting() {
+    return {g_encodeNameMap.size(), g_lv1ThresholdMap.size(), g_lv1FlagMap.size(),
+            g_lv2FlagMap.size()};
+}
+
+int GetBrindleFlag(std::string name, THRESHOLD_TPYE type) {
+    switch (type) {
+        case THRESHOLD_LV1:
+            return ValueOr(g_lv1FlagMap, name, kDefaultBrindleFlag);
+        case THRESHOLD_LV2:
+            return ValueOr(g_lv2FlagMap, name, kDefaultBrindleFlag);
+    }
+    return kDefaultBrindleFlag;
+}
+
+// Constant-initialised; defined after the tables so that they are destroyed first.
+std::mutex WatchDogCdr::m_instanceLock;
+std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
+
+std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
+    // The unlocked test pairs with the release store below: a caller that skips
+    // the lock sees a fully constructed monitor.
+    std::shared_ptr<WatchDogCdr> monitor =
+        std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_acquire);
+    if (monitor)
+        return monitor;
+
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);
+    if (!monitor) {
+        monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
+        std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
+    }
+    return monitor;
+}
+
+}  // namespace cdr

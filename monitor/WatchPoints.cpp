@@ -1,1 +1,83 @@
-// placeholder
+// Stage begin and end marks, the callers' entry into the monitor.
+
+#include <WatchDogCdr.h>
+#include <utils/Timers.h>
+
+#include "monitor/MonitorLog.h"
+#include "monitor/PthreadMutexLock.h"
+#include "monitor/ThreadId.h"
+
+namespace cdr {
+namespace {
+
+// An end mark of exactly this name drops every open stage whose name contains it.
+const char kFamilyEndMark[] = "AtriumClkPhoto";
+
+int32_t CostInMs(int64_t now, int64_t begin) {
+    return static_cast<int32_t>((now - begin) / 1000000);
+}
+
+}  // namespace
+
+void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
+                                   bool appendTid) {
+    const int32_t threadId = CurrentThreadId();
+    if (appendTid)
+        name += "-" + std::to_string(threadId);
+    WDC_LOGD("[WatchDogCdr]%s [watched name:%s] [pointtype:%d] [timeoutInMs:%d]",
+             "SetWatchDogPoint", name.c_str(), pointType, timeoutInMs);
+    if (name.empty()) {
+        WDC_LOGE("[WatchDogCdr]%s() error: name is null", "SetWatchDogPoint");
+        return;
+    }
+    if (static_cast<uint32_t>(pointType) >= 2) {
+        WDC_LOGE("[WatchDogCdr]%s() error: pointType %d out of range", "SetWatchDogPoint",
+                 pointType);
+        return;
+    }
+
+    PthreadMutexLock lock(&m_mutex);
+    if (m_dogSleep) {
+        pthread_cond_signal(&m_cond);
+        m_dogSleep = false;
+    }
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    if (pointType == WATCHDOG_BEGIN) {
+        m_timeoutThresholdMap[name] = timeoutInMs;
+        m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
+        m_tidMap[name] = threadId;
+        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap add point %s:%ld", name.c_str(),
+                 static_cast<long>(now));
+        return;
+    }
+
+    if (name == kFamilyEndMark) {
+        RemoveMapItemBySubstr(name);
+        return;
+    }
+    auto open = m_watchdogMonitorMap.find(name);
+    if (open == m_watchdogMonitorMap.end()) {
+        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap  point has been deleted %s:%ld", name.c_str(),
+                 static_cast<long>(now));
+        return;
+    }
+    if (CheckTimeCost(name, CostInMs(now, open->second)))
+        ProcessTimeoutEvent();
+    m_watchdogMonitorMap.erase(open);
+    m_tidMap.erase(name);
+    WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap delete point %s:%ld", name.c_str(),
+             static_cast<long>(now));
+}
+
+void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
+    for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
+        if (it->first.find(substr) == std::string::npos) {
+            ++it;
+            continue;
+        }
+        m_tidMap.erase(it->first);
+        it = m_watchdogMonitorMap.erase(it);
+    }
+}
+
+}  // namespace cdr

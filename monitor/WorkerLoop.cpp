@@ -1,1 +1,62 @@
-// placeholder
+// The worker thread: a time-out scan of the open stages every period while any
+// is open, and a wait without time-out while none is.
+
+#include <WatchDogCdr.h>
+#include <utils/Timers.h>
+
+#include <cerrno>
+
+#include "monitor/Deadline.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/PthreadMutexLock.h"
+
+namespace cdr {
+
+bool WatchDogCdr::CheckTimeOutLoop() {
+    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeOutLoop");
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    if (m_watchdogMonitorMap.empty())
+        return false;
+    bool breached = false;
+    for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
+        const int32_t cost = static_cast<int32_t>((now - it->second) / 1000000);
+        if (CheckTimeCostLoop(it->first, cost)) {
+            it = m_watchdogMonitorMap.erase(it);  // its thread id stays recorded
+            breached = true;
+        } else {
+            ++it;
+        }
+    }
+    if (breached)
+        ProcessTimeoutEvent();
+    return breached;
+}
+
+bool WatchDogCdr::ThreadLoop() {
+    for (;;) {
+        WDC_LOGD("[WatchDogCdr]%s", "ThreadLoop");
+        PthreadMutexLock lock(&m_mutex);  // released at the end of every cycle
+        if (!m_watchdogMonitorMap.empty()) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const timespec deadline = DeadlineAfter(now, m_loopPeriodInMs);
+            if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) {
+                CheckTimeOutLoop();
+            }
+        } else {
+            WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+            if (m_dogExit) {
+                WDC_LOGD("[WatchDogCdr]m_dogExit %s() CanDogSleep return false", "ThreadLoop");
+                return false;
+            }
+            m_dogSleep = true;
+            pthread_cond_wait(&m_cond, &m_mutex);
+        }
+        if (m_dogExit) {
+            WDC_LOGD("[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");
+            return false;
+        }
+    }
+}
+
+}  // namespace cdr

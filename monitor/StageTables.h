@@ -1,0 +1,33 @@
+// Lookups into the built-in per-stage tables. Every lookup is by base name
+// (the stage name before its first "-"), exact and case-sensitive, and never
+// adds a row: an absent name gets the default.
+
+#ifndef WATCHDOGCDR_MONITOR_STAGETABLES_H
+#define WATCHDOGCDR_MONITOR_STAGETABLES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cdr {
+
+constexpr int32_t kDefaultLv1ThresholdMs = 7000;
+constexpr int kDefaultBrindleFlag = 15;
+constexpr int kJankReportBit = 0x10;
+
+// Level-1 threshold in ms; kDefaultLv1ThresholdMs when the table has no row.
+int32_t Lv1ThresholdOf(const std::string& baseName);
+// Encode name for the backtrace timer name; "default" when the table has no row.
+std::string EncodeNameOf(const std::string& baseName);
+
+struct StageTableSizes {
+    size_t encodeNames;
+    size_t lv1Thresholds;
+    size_t lv1Flags;
+    size_t lv2Flags;
+};
+StageTableSizes StageTableSizesForTesting();
+
+}  // namespace cdr
+
+#endif  // WATCHDOGCDR_MONITOR_STAGETABLES_H
