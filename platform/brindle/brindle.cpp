@@ -1,6 +1,19 @@
+// The C entry points of the service.
+
 #include <brindle.h>
 
-// Placeholder until the service lands.
-extern "C" int brindle_init(void) { return 0; }
-extern "C" int __brindle_start_ex(const char*, int, void (*)(void*), void*, int) { return -1; }
-extern "C" int brindle_end(int) { return -1; }
+#include "Service.h"
+
+extern "C" int brindle_init(void) {
+    brindle::Service::Instance();
+    return 0;
+}
+
+extern "C" int __brindle_start_ex(const char* name, int timeout, void (*callback)(void*), void* arg,
+                                  int flag) {
+    return brindle::Service::Instance().Start(name, timeout, callback, arg, flag);
+}
+
+extern "C" int brindle_end(int timerId) {
+    return brindle::Service::Instance().End(timerId);
+}
