@@ -1,0 +1,63 @@
+// The process-wide state behind tarn::WatchDog: the lock that guards
+// WatchDog::mBrindleMap and WatchDog::mReqIdGenerator, the id cells retired
+// while an expiry that reads them is still on its way, and the registry's
+// teardown at process exit or library unload.
+//
+// Everything here is internal to the library. The functions documented
+// "caller holds RegistryMutex()" must be called with it held.
+
+#ifndef WATCHDOGCDR_WATCHDOG_REGISTRY_H
+#define WATCHDOGCDR_WATCHDOG_REGISTRY_H
+
+#include <WatchDog.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tarn {
+
+// The registry lock. Not recursive.
+std::mutex& RegistryMutex();
+
+// True once the registry has been torn down; from then on nothing may read
+// the registry or an expiry's `arg`. Caller holds RegistryMutex().
+bool IsRegistryClosed();
+
+// Keeps an id cell alive for an expiry that the service is already
+// delivering. Caller holds RegistryMutex().
+void RetireIdCell(std::shared_ptr<int> idCell);
+
+// Frees the retired cell that `arg` points into, once its expiry has read it.
+// Caller holds RegistryMutex().
+void ReleaseRetiredIdCell(const void* arg);
+
+// Ends every timer and closes the registry for good. Takes RegistryMutex().
+// Runs at process exit or library unload.
+void CloseRegistry();
+
+// The number of entries, as the log lines print it. Caller holds RegistryMutex().
+inline int RegistryEntryCount() {
+    return static_cast<int>(WatchDog::mBrindleMap.size());
+}
+
+// An entry is pruned once it is 61 s old. An entry stamped in the future (the
+// wall clock was set back) is not old at all.
+inline bool IsOldEnoughToPrune(uint64_t timeStampUs, uint64_t nowUs) {
+    constexpr uint64_t kPruneAgeUs = 61'000'000;
+    return timeStampUs < nowUs && nowUs - timeStampUs >= kPruneAgeUs;
+}
+
+// Removes, in key order, the entries whose node satisfies `shouldRemove`.
+// Caller holds RegistryMutex().
+template <typename Predicate>
+void EraseEntriesIf(Predicate shouldRemove) {
+    auto& map = WatchDog::mBrindleMap;
+    for (auto it = map.begin(); it != map.end();) {
+        it = shouldRemove(it->second) ? map.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace tarn
+
+#endif  // WATCHDOGCDR_WATCHDOG_REGISTRY_H
