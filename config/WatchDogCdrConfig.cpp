@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "config/ConfigLogTag.h"
 #include "config/RegularFile.h"

@@ -2,7 +2,6 @@
 // and every log line (tag, priority, text) the reader writes.
 #include <android/log.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
