@@ -5,6 +5,7 @@
 #include <WatchDogCdrConfig.h>
 #include <cutils/properties.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 #include <thread>
@@ -29,6 +30,7 @@ namespace {
 
 const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
 constexpr int32_t kLoopPeriodInMs = 500;
+constexpr std::chrono::milliseconds kStopResendInterval{10};
 
 void InitMonotonicCondition(pthread_cond_t* cond) {
     pthread_condattr_t attr;
@@ -120,13 +122,21 @@ void WatchDogCdr::StopWorker() {
         m_dogExit = true;
         return;
     }
-    {
-        PthreadMutexLock lock(&m_mutex);
-        m_dogExit = true;
-        pthread_cond_broadcast(&m_cond);
-    }
+    // The worker tests the flag only after a wait, so a wake-up sent before
+    // it starts its timed wait is lost; repeating it keeps the stop prompt
+    // instead of taking up to a whole period.
     std::unique_lock<std::mutex> lock(m_workerExit->mutex);
-    m_workerExit->left.wait(lock, [this] { return m_workerExit->hasLeft; });
+    while (!m_workerExit->hasLeft) {
+        lock.unlock();
+        {
+            PthreadMutexLock monitorLock(&m_mutex);
+            m_dogExit = true;
+            pthread_cond_broadcast(&m_cond);
+        }
+        lock.lock();
+        m_workerExit->left.wait_for(lock, kStopResendInterval,
+                                    [this] { return m_workerExit->hasLeft; });
+    }
 }
 
 void WatchDogCdr::DestroySyncPrimitives() {

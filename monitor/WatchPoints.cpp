@@ -5,6 +5,7 @@
 
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
+#include "monitor/StageCost.h"
 #include "monitor/ThreadId.h"
 
 namespace cdr {
@@ -12,10 +13,6 @@ namespace {
 
 // An end mark of exactly this name drops every open stage whose name contains it.
 const char kFamilyEndMark[] = "AtriumClkPhoto";
-
-int32_t CostInMs(int64_t now, int64_t begin) {
-    return static_cast<int32_t>((now - begin) / 1000000);
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "monitor/Deadline.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
+#include "monitor/StageCost.h"
 
 namespace cdr {
 
@@ -19,8 +20,7 @@ bool WatchDogCdr::CheckTimeOutLoop() {
         return false;
     bool breached = false;
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
-        const int32_t cost = static_cast<int32_t>((now - it->second) / 1000000);
-        if (CheckTimeCostLoop(it->first, cost)) {
+        if (CheckTimeCostLoop(it->first, CostInMs(now, it->second))) {
             it = m_watchdogMonitorMap.erase(it);  // its thread id stays recorded
             breached = true;
         } else {

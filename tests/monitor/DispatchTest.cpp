@@ -1,0 +1,140 @@
+#include "MonitorFixture.h"
+
+namespace monitortest {
+namespace {
+
+class DispatchTest : public MonitorTest {
+  protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        StopWorker();
+    }
+
+    void Queue(cdr::THRESHOLD_TPYE type, const std::string& name, int32_t cost) {
+        monitor->m_timeoutList.push_front({type, name, cost, 0});
+    }
+
+    // Waits for the service's line that arms the timer `timerName`.
+    bool WaitForArmed(const std::string& timerName, int flag) {
+        const std::string wanted = " name=" + timerName + " timeout=1 flag=" + std::to_string(flag);
+        return log.WaitFor(
+            [&](const testsupport::LogLine& line) {
+                return line.tag == "brindle" && line.text.rfind("start id=", 0) == 0 &&
+                       line.text.find(wanted) != std::string::npos;
+            },
+            10s);
+    }
+};
+
+TEST_F(DispatchTest, EmptyQueueDoesNothing) {
+    Locked([&] {
+        monitor->ProcessTimeoutEvent();
+        monitor->DumpBacktraceUsingBrindle();
+    });
+    EXPECT_EQ(MonitorTexts(),
+              (std::vector<std::string>{"[WatchDogCdr]enter ProcessTimeoutEvent()",
+                                        "[WatchDogCdr]enter DumpBacktraceUsingBrindle()"}));
+    EXPECT_TRUE(log.TextsWithTag("tarnlog").empty());
+    EXPECT_TRUE(log.TextsWithTag("brindleDog").empty());
+}
+
+TEST_F(DispatchTest, JankReportLeavesQueueAndThreadIdsAlone) {
+    Locked([&] {
+        monitor->m_tidMap = {{"BannerSerialize-77", 77}, {"Other", 5}};
+        Queue(cdr::THRESHOLD_LV2, "Older", 1);
+        Queue(cdr::THRESHOLD_LV1, "BannerSerialize-77", 250);
+        monitor->ProcessTimeoutEvent();
+    });
+    EXPECT_EQ(MonitorTexts(),
+              (std::vector<std::string>{"[WatchDogCdr]enter ProcessTimeoutEvent()",
+                                        "[WatchDogCdr]ProcessTimeoutEvent() wldebug::WatchDog"}));
+    EXPECT_EQ(log.TextsWithTag("tarnlog"),
+              std::vector<std::string>{"jank 3 474 #ARG1:<BannerSerialize-77>#ARG2:<250>"});
+    EXPECT_EQ(monitor->m_timeoutList.size(), 2u);
+    EXPECT_EQ(monitor->m_tidMap.size(), 2u);
+}
+
+struct BacktraceCase {
+    cdr::THRESHOLD_TPYE type;
+    std::string name;
+    std::map<std::string, int32_t> threadIds;
+    std::string stageLine;
+    std::string timerName;
+    int flag;
+};
+
+TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerAndEmptiesQueueAndThreadIds) {
+    const BacktraceCase cases[] = {
+        {cdr::THRESHOLD_LV2,
+         "AtriumClkPhoto-12",
+         {{"AtriumClkPhoto-12", 12}, {"Other", 5}},
+         "[WatchDogCdr]stagename: AtriumClkPhoto-12, encodeName:8, tid: 12, flag:11",
+         "wdc-8-AtriumClkPhoto-12-tid12",
+         11},
+        {cdr::THRESHOLD_LV1,
+         "Mystery",
+         {{"Other", 5}},
+         "[WatchDogCdr]stagename: Mystery, encodeName:default, tid: 0, flag:15",
+         "wdc-default-Mystery-tid0",
+         15},
+        {static_cast<cdr::THRESHOLD_TPYE>(7),
+         "GolemTask-3",
+         {{"GolemTask-3", 3}},
+         "[WatchDogCdr]stagename: GolemTask-3, encodeName:9, tid: 3, flag:15",
+         "wdc-9-GolemTask-3-tid3",
+         15},
+    };
+    for (const BacktraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        Locked([&] {
+            monitor->m_tidMap = c.threadIds;
+            Queue(c.type, c.name, 9000);
+            auto started = std::chrono::steady_clock::now();
+            monitor->ProcessTimeoutEvent();
+            // Arming and the three-second hold happen on the backtrace thread.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        });
+        auto texts = MonitorTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.stageLine), texts.end());
+        EXPECT_TRUE(monitor->m_timeoutList.empty());
+        EXPECT_TRUE(monitor->m_tidMap.empty());
+        EXPECT_TRUE(WaitForArmed(c.timerName, c.flag));
+    }
+}
+
+TEST_F(DispatchTest, OnlyTheNewestOfSeveralBreachesIsDispatched) {
+    Locked([&] {
+        Queue(cdr::THRESHOLD_LV2, "Plugin:Egret", 1);
+        Queue(cdr::THRESHOLD_LV2, "Plugin:Wren", 2);
+        Queue(cdr::THRESHOLD_LV1, "GolemDeserialize", 300);  // newest: jank
+        monitor->ProcessTimeoutEvent();
+    });
+    EXPECT_EQ(monitor->m_timeoutList.size(), 3u);
+    EXPECT_EQ(log.TextsWithTag("tarnlog").size(), 1u);
+
+    Locked([&] {
+        Queue(cdr::THRESHOLD_LV2, "Plugin:Ibis", 4);  // newest: backtrace
+        monitor->ProcessTimeoutEvent();
+    });
+    EXPECT_TRUE(monitor->m_timeoutList.empty());
+    EXPECT_TRUE(WaitForArmed("wdc-83-Plugin:Ibis-tid0", 15));
+    EXPECT_EQ(log.Count("start id="), 1u);
+}
+
+TEST_F(DispatchTest, NameStillArmedIsNotArmedTwiceButStateIsEmptiedAgain) {
+    for (int round = 0; round < 2; ++round) {
+        Locked([&] {
+            monitor->m_tidMap = {{"GolemTask", 8}};
+            Queue(cdr::THRESHOLD_LV2, "GolemTask", 9000);
+            monitor->ProcessTimeoutEvent();
+        });
+        EXPECT_TRUE(monitor->m_timeoutList.empty());
+        EXPECT_TRUE(monitor->m_tidMap.empty());
+    }
+    EXPECT_TRUE(log.WaitForText("[WatchDogCdr]WatchDog: wdc-9-GolemTask-tid8 exist already", 10s));
+    EXPECT_EQ(log.Count("start id="), 1u);
+}
+
+}  // namespace
+}  // namespace monitortest

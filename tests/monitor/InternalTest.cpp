@@ -1,0 +1,94 @@
+// Behaviour that needs the library's internal hooks (linked statically).
+#include <limits>
+
+#include "MonitorFixture.h"
+#include "monitor/Deadline.h"
+#include "monitor/DetachedThread.h"
+#include "monitor/StageCost.h"
+
+namespace monitortest {
+namespace {
+
+TEST(StageCostTest, TruncatesTowardZero) {
+    EXPECT_EQ(cdr::CostInMs(1999999, 0), 1);
+    EXPECT_EQ(cdr::CostInMs(2000000, 0), 2);
+    EXPECT_EQ(cdr::CostInMs(0, 1999999), -1);
+    EXPECT_EQ(cdr::CostInMs(int64_t{5000} * 1000000 + 999999, 0), 5000);
+}
+
+TEST(DeadlineTest, AddsThePeriodNormalisedAndSaturating) {
+    constexpr time_t kMax = std::numeric_limits<time_t>::max();
+    const struct {
+        timespec now;
+        int32_t periodMs;
+        timespec expected;
+    } cases[] = {
+        {{10, 0}, 500, {10, 500000000}},
+        {{10, 600000000}, 500, {11, 100000000}},
+        {{10, 499999999}, 500, {10, 999999999}},
+        {{10, 500000000}, 500, {11, 0}},
+        {{10, 0}, 2500, {12, 500000000}},
+        {{kMax - 1, 0}, 5000, {kMax, 0}},
+        {{kMax, 900000000}, 500, {kMax, 400000000}},
+    };
+    for (const auto& c : cases) {
+        const timespec deadline = cdr::DeadlineAfter(c.now, c.periodMs);
+        EXPECT_EQ(deadline.tv_sec, c.expected.tv_sec) << c.now.tv_sec << " + " << c.periodMs;
+        EXPECT_EQ(deadline.tv_nsec, c.expected.tv_nsec) << c.now.tv_sec << " + " << c.periodMs;
+    }
+}
+
+class ThreadStartFailureTest : public MonitorTest {
+  protected:
+    void TearDown() override { cdr::FailThreadStartsForTesting(false); }
+};
+
+TEST_F(ThreadStartFailureTest, BacktraceRequestIsDroppedAndStateKept) {
+    StopWorker();
+    cdr::FailThreadStartsForTesting(true);
+    Locked([&] {
+        monitor->m_tidMap = {{"GolemTask", 9}, {"Other", 1}};
+        monitor->m_timeoutList.push_front({cdr::THRESHOLD_LV2, "GolemTask", 9000, 3000});
+        monitor->ProcessTimeoutEvent();
+        // The caller's lock is still held: another lock attempt must fail.
+        EXPECT_NE(pthread_mutex_trylock(&monitor->m_mutex), 0);
+    });
+    EXPECT_EQ(monitor->m_timeoutList.size(), 1u);
+    EXPECT_EQ(monitor->m_tidMap.size(), 2u);
+    bool reported = false;
+    for (const auto& line : log.Lines()) {
+        if (line.priority == ANDROID_LOG_ERROR &&
+            line.text.rfind("[WatchDogCdr]DumpBacktraceUsingBrindle() cannot start the backtrace "
+                            "thread for GolemTask",
+                            0) == 0) {
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(log.TextsWithTag("brindleDog").empty());
+
+    // The process goes on: a later request, with threads available, is made.
+    cdr::FailThreadStartsForTesting(false);
+    Locked([&] { monitor->ProcessTimeoutEvent(); });
+    EXPECT_TRUE(monitor->m_timeoutList.empty());
+    EXPECT_TRUE(log.WaitForText("create BrindleNode:wdc-9-GolemTask-tid9", 10s));
+}
+
+TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
+    testsupport::LogCapture log;
+    cdr::FailThreadStartsForTesting(true);  // the worker cannot start
+    EXPECT_THROW(cdr::WatchDogCdr::GetInstance(), std::system_error);
+    cdr::FailThreadStartsForTesting(false);
+    EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
+    ASSERT_TRUE(cdr::WatchDogCdr::m_instanceLock.try_lock());
+    cdr::WatchDogCdr::m_instanceLock.unlock();
+
+    auto monitor = cdr::WatchDogCdr::GetInstance();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor, cdr::WatchDogCdr::m_WatchDogCdr);
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter WatchDogCdr()"), 2u);
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter Run()"), 2u);
+}
+
+}  // namespace
+}  // namespace monitortest

@@ -1,0 +1,184 @@
+#include <unistd.h>
+
+#include <thread>
+
+#include "MonitorFixture.h"
+
+namespace monitortest {
+namespace {
+
+class WatchPointsTest : public MonitorTest {
+  protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        StopWorker();
+    }
+
+    void Begin(const std::string& name, int32_t timeoutMs = 60000, bool appendTid = false) {
+        monitor->SetWatchDogPoint(name, cdr::WATCHDOG_BEGIN, timeoutMs, appendTid);
+    }
+    void End(const std::string& name, bool appendTid = false) {
+        monitor->SetWatchDogPoint(name, cdr::WATCHDOG_END, 0, appendTid);
+    }
+    bool IsOpen(const std::string& name) { return monitor->m_watchdogMonitorMap.count(name) > 0; }
+    static std::string Suffixed(const std::string& name) {
+        return name + "-" + std::to_string(gettid());
+    }
+};
+
+TEST_F(WatchPointsTest, SecondBeginKeepsFirstStampAndOverwritesThresholdAndThreadId) {
+    Begin("GolemTask", 1000);
+    const int64_t firstStamp = monitor->m_watchdogMonitorMap.at("GolemTask");
+    monitor->m_tidMap["GolemTask"] = -1;
+    log.Clear();
+    Begin("GolemTask", 2000);
+    EXPECT_EQ(monitor->m_watchdogMonitorMap.at("GolemTask"), firstStamp);
+    EXPECT_EQ(monitor->m_timeoutThresholdMap.at("GolemTask"), 2000);
+    EXPECT_EQ(monitor->m_tidMap.at("GolemTask"), gettid());
+    auto texts = MonitorTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0],
+              "[WatchDogCdr]SetWatchDogPoint [watched name:GolemTask] [pointtype:0] "
+              "[timeoutInMs:2000]");
+    EXPECT_EQ(texts[1].rfind("[WatchDogCdr]WatchdogMonitorMap add point GolemTask:", 0), 0u);
+}
+
+TEST_F(WatchPointsTest, EndOfAStageThatIsNotOpenOnlyLogs) {
+    Begin("Ended");
+    End("Ended");
+    OpenStageSince("Dropped", 0ms, 0);
+    Locked([&] { monitor->CheckTimeOutLoop(); });  // drops it: time-out 0
+    Begin("AtriumClkPhoto-1");
+    End("AtriumClkPhoto");
+    for (const char* name : {"NeverBegun", "Ended", "Dropped", "AtriumClkPhoto-1"}) {
+        SCOPED_TRACE(name);
+        const auto queued = monitor->m_timeoutList.size();
+        log.Clear();
+        End(name);
+        auto texts = MonitorTexts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1].rfind(std::string("[WatchDogCdr]WatchdogMonitorMap  point has been "
+                                             "deleted ") +
+                                     name + ":",
+                                 0),
+                  0u);
+        EXPECT_EQ(monitor->m_timeoutList.size(), queued);
+    }
+}
+
+TEST_F(WatchPointsTest, AppendTidMatchesOnlyOnTheSameThread) {
+    Begin("GolemTask", 60000, true);
+    EXPECT_TRUE(IsOpen(Suffixed("GolemTask")));
+    std::thread other([&] { End("GolemTask", true); });
+    other.join();
+    EXPECT_TRUE(IsOpen(Suffixed("GolemTask")));
+    End("GolemTask", true);
+    EXPECT_FALSE(IsOpen(Suffixed("GolemTask")));
+    EXPECT_EQ(monitor->m_tidMap.count(Suffixed("GolemTask")), 0u);
+}
+
+TEST_F(WatchPointsTest, BadArgumentsAreRefusedBeforeTheLock) {
+    const struct {
+        const char* name;
+        int pointType;
+        const char* errorLine;
+    } cases[] = {
+        {"", cdr::WATCHDOG_BEGIN, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"GolemTask", 2, "[WatchDogCdr]SetWatchDogPoint() error: pointType 2 out of range"},
+        {"GolemTask", -1, "[WatchDogCdr]SetWatchDogPoint() error: pointType -1 out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorLine);
+        log.Clear();
+        // Holding the lock shows the refusal never waits for it.
+        Locked([&] {
+            monitor->SetWatchDogPoint(c.name, static_cast<cdr::WATCHDOG_FLAG>(c.pointType), 5,
+                                      false);
+        });
+        auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].priority, ANDROID_LOG_ERROR);
+        EXPECT_EQ(lines[1].text, c.errorLine);
+        EXPECT_TRUE(monitor->m_watchdogMonitorMap.empty());
+        EXPECT_TRUE(monitor->m_timeoutThresholdMap.empty());
+        EXPECT_TRUE(monitor->m_tidMap.empty());
+    }
+}
+
+TEST_F(WatchPointsTest, FamilyEndMarkDropsEveryStageContainingItWithoutEvaluation) {
+    Begin("AtriumClkPhoto", 0);
+    Begin("AtriumClkPhoto", 0, true);
+    Begin("xAtriumClkPhotoy", 0);
+    Begin("AtriumClk", 0);
+    log.Clear();
+    End("AtriumClkPhoto");
+    EXPECT_EQ(monitor->m_watchdogMonitorMap.size(), 1u);
+    EXPECT_TRUE(IsOpen("AtriumClk"));
+    EXPECT_EQ(monitor->m_tidMap.size(), 1u);
+    EXPECT_TRUE(monitor->m_timeoutList.empty());
+    EXPECT_EQ(MonitorTexts().size(), 1u);  // only the entry line
+
+    // With appendTid the end mark carries a suffix: an ordinary end mark.
+    Begin("AtriumClkPhoto", 0, true);
+    Begin("AtriumClkPhoto-other", 0);
+    End("AtriumClkPhoto", true);
+    EXPECT_FALSE(IsOpen(Suffixed("AtriumClkPhoto")));
+    EXPECT_TRUE(IsOpen("AtriumClkPhoto-other"));
+    EXPECT_TRUE(
+        log.Contains("error: name(" + Suffixed("AtriumClkPhoto") + ") exceed lv2 threshold"));
+}
+
+TEST_F(WatchPointsTest, RemoveBySubstringMatchesAnyContiguousRun) {
+    const std::vector<std::string> names = {"Atrium", "GolemTask", "PluginGolem", "Golem"};
+    const std::pair<std::string, std::vector<std::string>> table[] = {
+        {"Golem", {"Atrium"}},  // at 0, inside, and equal
+        {"", {}},               // contained in every name
+        {"GolemTaskLonger", {"Atrium", "Golem", "GolemTask", "PluginGolem"}},  // longer: none
+    };
+    for (const auto& [fragment, left] : table) {
+        SCOPED_TRACE("fragment '" + fragment + "'");
+        Locked([&] {
+            for (const auto& name : names) {
+                monitor->m_watchdogMonitorMap[name] = 1;
+                monitor->m_tidMap[name] = 1;
+            }
+            monitor->RemoveMapItemBySubstr(fragment);
+        });
+        std::vector<std::string> open, withThread;
+        for (const auto& entry : monitor->m_watchdogMonitorMap)
+            open.push_back(entry.first);
+        for (const auto& entry : monitor->m_tidMap)
+            withThread.push_back(entry.first);
+        EXPECT_EQ(open, left);
+        EXPECT_EQ(withThread, left);
+    }
+}
+
+TEST_F(WatchPointsTest, ZeroTimeOutBreachesAtTheEndMarkAndAtTheScan) {
+    Begin("Plugin:Stork", 0);
+    End("Plugin:Stork");
+    EXPECT_TRUE(log.Contains("error: name(Plugin:Stork) exceed lv2 threshold"));
+
+    Begin("Plugin:Gannet", 0);
+    EXPECT_TRUE(Locked([&] { return monitor->CheckTimeOutLoop(); }));
+    EXPECT_FALSE(IsOpen("Plugin:Gannet"));
+}
+
+TEST_F(WatchPointsTest, ScanDispatchesTheLastBreachInKeyOrderOnce) {
+    OpenStageSince("Plugin:Wren", 2000ms, 1000);
+    OpenStageSince("BannerSerialize", 2000ms, 1000);
+    OpenStageSince("Plugin:Egret", 2000ms, 1000);
+    OpenStageSince("StillFine", 10ms, 60000);
+    monitor->m_tidMap["Plugin:Wren"] = 42;
+    log.Clear();
+    EXPECT_TRUE(Locked([&] { return monitor->CheckTimeOutLoop(); }));
+    EXPECT_EQ(monitor->m_watchdogMonitorMap.size(), 1u);
+    EXPECT_TRUE(IsOpen("StillFine"));
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter ProcessTimeoutEvent()"), 1u);
+    EXPECT_TRUE(
+        log.Contains("[WatchDogCdr]stagename: Plugin:Wren, encodeName:79, tid: 42, flag:15"));
+    EXPECT_TRUE(monitor->m_timeoutList.empty());
+}
+
+}  // namespace
+}  // namespace monitortest
