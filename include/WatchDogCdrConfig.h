@@ -30,7 +30,7 @@ struct WATCHDOGCDR_EXPORT WatchDogConfig {
 };
 
 class WATCHDOGCDR_EXPORT WatchDogCdrConfig {
-public:
+  public:
     // Reads "watchdogcdr_config.xml" from the current working directory.
     // Never throws for anything the file holds.
     WatchDogCdrConfig();
