@@ -61,7 +61,9 @@ struct PropertyCase {
     std::map<std::string, int32_t> thresholds;
 };
 
-void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ConfigPropertyTest : public ::testing::TestWithParam<PropertyCase> {};
 

@@ -1,0 +1,69 @@
+// Ends child processes in every state of the library and by both normal
+// routes; each must end with status 0, promptly, and (in the sanitizer builds)
+// without a report, which would change its status.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(const char* route, const char* state) {
+    const char* argv[] = {WATCHDOGCDR_EXIT_CHILD, route, state, nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    return pid;
+}
+
+// The child's wait status, or -1 when it did not end by `deadline` (it is killed).
+int WaitUntil(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return status;
+}
+
+struct ExitCase {
+    const char* state;
+    int runs;
+};
+
+TEST(ExitTest, EveryStateEndsCleanlyByEveryRoute) {
+    // A dump needs its timer to fire (one second), so those runs are fewer.
+    const ExitCase cases[] = {
+        {"stages-open", 50}, {"scanning", 50}, {"backtrace-asleep", 50}, {"dump-running", 10}};
+    constexpr int kBatch = 10;  // children running at once
+    for (const ExitCase& c : cases) {
+        for (const char* route : {"return", "exit"}) {
+            for (int done = 0; done < c.runs; done += kBatch) {
+                std::vector<pid_t> children;
+                for (int i = done; i < std::min(c.runs, done + kBatch); ++i) {
+                    children.push_back(Spawn(route, c.state));
+                }
+                const auto deadline = Clock::now() + 60s;
+                for (pid_t child : children) {
+                    const int status = WaitUntil(child, deadline);
+                    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << c.state << " by " << route << ": status " << status;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
