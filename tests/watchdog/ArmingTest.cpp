@@ -1,0 +1,142 @@
+// Arming through the exported interface: ids, refusals, the busy warning and
+// what End() and destruction leave alone. No timer here is short enough to
+// fire while a test runs, so the registry is read without its lock.
+
+#include <WatchDog.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "tests/watchdog/DogLog.h"
+
+namespace {
+
+using dogtest::Described;
+using dogtest::Dog;
+using dogtest::DogTexts;
+using dogtest::Has;
+using dogtest::IdOf;
+using tarn::WatchDog;
+
+constexpr int kNeverFires = 600;  // seconds: outlives every test process
+
+TEST(WatchDogArmingTest, ArmedTimersGetIdsOneAndTwoAndRefusalsConsumeNone) {
+    testsupport::LogCapture log;
+    const uint64_t before = tarn::GetPerfTime();
+    WatchDog first("first", kNeverFires, nullptr, 15);
+    const uint64_t after = tarn::GetPerfTime();
+    EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("entry size 0"), Dog("exit size 0"),
+                                                       Dog("create BrindleNode:first"),
+                                                       Dog("first Begin, currentSize:1")}));
+    EXPECT_TRUE(log.Contains("name=first timeout=600 flag=15"));  // the flag word unchanged
+
+    WatchDog badArgument("refused", 0, nullptr, 15);
+    WatchDog sameName("first", kNeverFires, nullptr, 15);
+    WatchDog second("second", 1000, nullptr, 11);
+
+    EXPECT_EQ(IdOf("first"), 1);
+    EXPECT_EQ(IdOf("second"), 2);
+    EXPECT_EQ(WatchDog::mReqIdGenerator, 2);
+    EXPECT_EQ(first.GetName(), "first");
+    EXPECT_EQ(first.mTimeout, kNeverFires);
+    EXPECT_EQ(second.GetName(), "second");
+    EXPECT_TRUE(log.Contains("name=second timeout=1000 flag=11"));
+
+    const uint64_t stamp = WatchDog::mBrindleMap.at("first").timeStamp;
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
+
+TEST(WatchDogArmingTest, RefusedArgumentsArmNothing) {
+    struct Case {
+        std::string name;
+        int timeout;
+    };
+    for (const Case& c : {Case{"zero", 0}, Case{"negative", -3}, Case{"", 5}, Case{"", 0}}) {
+        SCOPED_TRACE("name '" + c.name + "' timeout " + std::to_string(c.timeout));
+        testsupport::LogCapture log;
+        WatchDog dog(
+            c.name, c.timeout, [] {}, 15);
+        EXPECT_EQ(DogTexts(log), (std::vector<std::string>{
+                                     Dog("entry size 0"), Dog("exit size 0"),
+                                     Dog(c.name + " bad arg: " + std::to_string(c.timeout))}));
+        EXPECT_EQ(dog.GetName(), "");
+        EXPECT_EQ(dog.mTimeout, -1);
+        EXPECT_TRUE(WatchDog::mBrindleMap.empty());
+        EXPECT_EQ(WatchDog::mReqIdGenerator, 0);
+        EXPECT_TRUE(log.TextsWithTag("brindle").empty());  // no timer started
+    }
+}
+
+TEST(WatchDogArmingTest, NameStillArmedIsRefusedAndTheRegistryShown) {
+    WatchDog first("camera", kNeverFires, nullptr, 15);
+    testsupport::LogCapture log;
+    WatchDog again("camera", 5, nullptr, 15);
+
+    EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("entry size 1"), Dog("exit size 1"),
+                                                       Dog("WatchDog: camera exist already"),
+                                                       Dog("size:1 " + Described("camera"))}));
+    EXPECT_EQ(again.GetName(), "");
+    EXPECT_EQ(again.mTimeout, -1);
+    EXPECT_EQ(IdOf("camera"), 1);
+    EXPECT_EQ(WatchDog::mReqIdGenerator, 1);
+    EXPECT_TRUE(log.TextsWithTag("brindle").empty());
+}
+
+TEST(WatchDogArmingTest, BusyWarningFromTheFifthTimerOnWhichIsArmedAnyway) {
+    WatchDog a("a", kNeverFires, nullptr, 0);
+    WatchDog b("b", kNeverFires, nullptr, 0);
+    WatchDog c("c", kNeverFires, nullptr, 0);
+    {
+        testsupport::LogCapture log;
+        WatchDog d("d", kNeverFires, nullptr, 0);
+        EXPECT_FALSE(log.Contains("busy"));
+        EXPECT_TRUE(Has(DogTexts(log), Dog("d Begin, currentSize:4")));
+    }
+    testsupport::LogCapture log;
+    const std::string registry =
+        "size:4 " + Described("a") + Described("b") + Described("c") + Described("d");
+    WatchDog e("e", kNeverFires, nullptr, 0);
+    EXPECT_EQ(DogTexts(log),
+              (std::vector<std::string>{
+                  Dog("entry size 4"), Dog("exit size 4"), Dog("brindle seem too busy"),
+                  Dog(registry), Dog("create BrindleNode:e"), Dog("e Begin, currentSize:5")}));
+    EXPECT_EQ(e.GetName(), "e");
+}
+
+TEST(WatchDogArmingTest, EndAndDestructionOnlyLog) {
+    testsupport::LogCapture log;
+    auto armed = std::make_unique<WatchDog>("stage", kNeverFires, nullptr, 0);
+    auto refused = std::make_unique<WatchDog>("", kNeverFires, nullptr, 0);
+    log.Clear();
+
+    armed->End();
+    armed.reset();
+    refused->End();
+    refused.reset();
+
+    EXPECT_EQ(DogTexts(log), (std::vector<std::string>{
+                                 Dog("name stage currentSize:1"), Dog("name stage currentSize:1"),
+                                 Dog("name  currentSize:1"), Dog("name  currentSize:1")}));
+    EXPECT_EQ(WatchDog::mBrindleMap.count("stage"), 1u);
+    EXPECT_FALSE(log.Contains("end id="));  // the timer is still armed
+}
+
+TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
+    int calls = 0;
+    WatchDog withCallback(
+        "with", kNeverFires, [&calls] { ++calls; }, 0);
+    WatchDog without("without", 7, nullptr, 0);
+    EXPECT_FALSE(withCallback.mCallback);  // moved into the entry
+    EXPECT_EQ(calls, 0);
+
+    testsupport::LogCapture log;
+    WatchDog::mBrindleMap.at("with").callback();
+    WatchDog::mBrindleMap.at("without").callback();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("bad mCallback: 7")}));
+}
+
+}  // namespace

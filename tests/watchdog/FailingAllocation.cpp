@@ -1,0 +1,53 @@
+// Kept apart from the tests so that the compiler never inlines these operators
+// into a caller, where GCC mistakes malloc() paired with free() for a mismatch.
+
+#include "tests/watchdog/FailingAllocation.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace failingalloc {
+namespace {
+
+thread_local long tAllocationsUntilFailure = 0;  // 0: no failure planned
+thread_local bool tUncounted = false;
+
+bool ShouldFailThisAllocation() {
+    if (tAllocationsUntilFailure == 0 || tUncounted)
+        return false;
+    return --tAllocationsUntilFailure == 0;
+}
+
+}  // namespace
+
+void FailAllocation(long n) {
+    tAllocationsUntilFailure = n;
+}
+void StopFailing() {
+    tAllocationsUntilFailure = 0;
+}
+
+Uncounted::Uncounted() : mWasUncounted(tUncounted) {
+    tUncounted = true;
+}
+Uncounted::~Uncounted() {
+    tUncounted = mWasUncounted;
+}
+
+}  // namespace failingalloc
+
+void* operator new(std::size_t size) {
+    if (failingalloc::ShouldFailThisAllocation())
+        throw std::bad_alloc();
+    void* memory = std::malloc(size != 0 ? size : 1);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
