@@ -54,6 +54,8 @@ WatchDogCdr::WatchDogCdr() {
         Init();
         Run();
     } catch (...) {
+        // No monitor came to be, so nothing else can hold the configuration.
+        delete m_config;
         DestroySyncPrimitives();  // the containers go with the members
         throw;
     }

@@ -48,6 +48,8 @@ TEST_F(WatchPointsTest, EndOfAStageThatIsNotOpenOnlyLogs) {
     End("Ended");
     OpenStageSince("Dropped", 0ms, 0);
     Locked([&] { monitor->CheckTimeOutLoop(); });  // drops it: time-out 0
+    // Let the backtrace thread that the drop started write its lines first.
+    ASSERT_TRUE(log.WaitForText("tarn::WatchDog start to sleep 3s", 10s));
     Begin("AtriumClkPhoto-1");
     End("AtriumClkPhoto");
     for (const char* name : {"NeverBegun", "Ended", "Dropped", "AtriumClkPhoto-1"}) {
@@ -130,27 +132,30 @@ TEST_F(WatchPointsTest, FamilyEndMarkDropsEveryStageContainingItWithoutEvaluatio
 
 TEST_F(WatchPointsTest, RemoveBySubstringMatchesAnyContiguousRun) {
     const std::vector<std::string> names = {"Atrium", "GolemTask", "PluginGolem", "Golem"};
-    const std::pair<std::string, std::vector<std::string>> table[] = {
+    const struct {
+        std::string fragment;
+        std::vector<std::string> left;
+    } cases[] = {
         {"Golem", {"Atrium"}},  // at 0, inside, and equal
         {"", {}},               // contained in every name
         {"GolemTaskLonger", {"Atrium", "Golem", "GolemTask", "PluginGolem"}},  // longer: none
     };
-    for (const auto& [fragment, left] : table) {
-        SCOPED_TRACE("fragment '" + fragment + "'");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fragment '" + c.fragment + "'");
         Locked([&] {
             for (const auto& name : names) {
                 monitor->m_watchdogMonitorMap[name] = 1;
                 monitor->m_tidMap[name] = 1;
             }
-            monitor->RemoveMapItemBySubstr(fragment);
+            monitor->RemoveMapItemBySubstr(c.fragment);
         });
         std::vector<std::string> open, withThread;
         for (const auto& entry : monitor->m_watchdogMonitorMap)
             open.push_back(entry.first);
         for (const auto& entry : monitor->m_tidMap)
             withThread.push_back(entry.first);
-        EXPECT_EQ(open, left);
-        EXPECT_EQ(withThread, left);
+        EXPECT_EQ(open, c.left);
+        EXPECT_EQ(withThread, c.left);
     }
 }
 
