@@ -12,12 +12,6 @@ namespace {
 thread_local long tAllocationsUntilFailure = 0;  // 0: no failure planned
 thread_local bool tUncounted = false;
 
-bool ShouldFailThisAllocation() {
-    if (tAllocationsUntilFailure == 0 || tUncounted)
-        return false;
-    return --tAllocationsUntilFailure == 0;
-}
-
 }  // namespace
 
 void FailAllocation(long n) {
@@ -34,8 +28,17 @@ Uncounted::~Uncounted() {
     tUncounted = mWasUncounted;
 }
 
+#if FAILINGALLOC_REPLACES_NEW
+static bool ShouldFailThisAllocation() {
+    if (tAllocationsUntilFailure == 0 || tUncounted)
+        return false;
+    return --tAllocationsUntilFailure == 0;
+}
+#endif
+
 }  // namespace failingalloc
 
+#if FAILINGALLOC_REPLACES_NEW
 void* operator new(std::size_t size) {
     if (failingalloc::ShouldFailThisAllocation())
         throw std::bad_alloc();
@@ -51,3 +54,4 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#endif

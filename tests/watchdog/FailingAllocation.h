@@ -4,7 +4,23 @@
 #ifndef WATCHDOGCDR_TESTS_WATCHDOG_FAILINGALLOCATION_H
 #define WATCHDOGCDR_TESTS_WATCHDOG_FAILINGALLOCATION_H
 
+// ThreadSanitizer's runtime defines every operator new and delete in one
+// object that the link always pulls in, so a replacement would clash with it
+// and none is built there. AddressSanitizer's runtime lets itself be replaced.
+#if defined(__SANITIZE_THREAD__)
+#define FAILINGALLOC_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FAILINGALLOC_REPLACES_NEW 0
+#endif
+#endif
+#ifndef FAILINGALLOC_REPLACES_NEW
+#define FAILINGALLOC_REPLACES_NEW 1
+#endif
+
 namespace failingalloc {
+
+constexpr bool kCanFailAllocations = FAILINGALLOC_REPLACES_NEW;
 
 // The `n`th allocation from now on this thread throws (n >= 1); later ones succeed.
 void FailAllocation(long n);

@@ -19,14 +19,6 @@
 #include "tests/watchdog/FailingAllocation.h"
 #include "watchdog/Registry.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WATCHDOG_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WATCHDOG_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 // liblog calls the logger from C code, which an exception must not cross, so
@@ -55,10 +47,9 @@ std::vector<std::string> TakeTexts() {
 }
 
 TEST(WatchDogOutOfMemoryTest, FailedAllocationLeavesNoTimerNoEntryAndTheLockFree) {
-#ifdef WATCHDOG_TEST_SANITIZED
-    // The sanitizers' runtimes bring their own operator new, which this test replaces.
-    GTEST_SKIP() << "replaces operator new";
-#endif
+    if (!failingalloc::kCanFailAllocations) {
+        GTEST_SKIP() << "operator new cannot be replaced under ThreadSanitizer";
+    }
     __android_log_set_logger(RecordText);
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     tarn::WatchDog kept("kept", 600, nullptr, 0);
