@@ -115,7 +115,7 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     pthread_cond_t m_cond;              // bound to CLOCK_MONOTONIC
     bool m_dogExit;                     // asks the worker to leave
     bool m_dogSleep;                    // the worker is in its wait without time-out
-    tarn::WatchDogCdrConfig* m_config;  // created by Init, never destroyed
+    tarn::WatchDogCdrConfig* m_config;  // created by Init, released with the monitor
 
     static std::shared_ptr<WatchDogCdr> m_WatchDogCdr;
     static std::mutex m_instanceLock;
@@ -124,7 +124,7 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     struct WorkerExit;
     bool OnWorkerThread() const;
     void StopWorker();
-    void DestroySyncPrimitives();
+    void ReleaseResources();
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
 };

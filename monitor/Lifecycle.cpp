@@ -54,9 +54,7 @@ WatchDogCdr::WatchDogCdr() {
         Init();
         Run();
     } catch (...) {
-        // No monitor came to be, so nothing else can hold the configuration.
-        delete m_config;
-        DestroySyncPrimitives();  // the containers go with the members
+        ReleaseResources();  // the containers go with the members
         throw;
     }
 }
@@ -64,7 +62,7 @@ WatchDogCdr::WatchDogCdr() {
 WatchDogCdr::~WatchDogCdr() {
     WDC_LOGD("[WatchDogCdr]enter %s()", "~WatchDogCdr");
     StopWorker();
-    DestroySyncPrimitives();
+    ReleaseResources();
 }
 
 void WatchDogCdr::Init() {
@@ -141,9 +139,13 @@ void WatchDogCdr::StopWorker() {
     }
 }
 
-void WatchDogCdr::DestroySyncPrimitives() {
+void WatchDogCdr::ReleaseResources() {
     pthread_cond_destroy(&m_cond);
     pthread_mutex_destroy(&m_mutex);
+    // Nothing reads the configuration after Init; keeping it past the monitor
+    // would only leak it (and have leak checkers report every host program).
+    delete m_config;
+    m_config = nullptr;
 }
 
 }  // namespace cdr
