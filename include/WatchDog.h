@@ -39,7 +39,7 @@ WATCHDOGCDR_EXPORT uint64_t GetPerfTime();
 // One registry entry: owns its timer's handle, the id cell whose int the
 // service hands back to StarveToDeath, and the name the service was given.
 class WATCHDOGCDR_EXPORT BrindleNode {
-public:
+  public:
     // Stamps timeStamp with GetPerfTime().
     BrindleNode(std::function<void()> callback, std::shared_ptr<Brindle> handle,
                 std::shared_ptr<int> nodeId, std::shared_ptr<std::string> nodeName);
@@ -57,7 +57,7 @@ public:
 };
 
 class WATCHDOGCDR_EXPORT WatchDog {
-public:
+  public:
     // Prunes old entries and arms a timer of `timeout` seconds named `name`,
     // with `flag` handed to the service unchanged. Throws only when memory
     // runs out, with nothing armed and the registry lock released.

@@ -1,5 +1,5 @@
 // Entries leave the registry here: when their timer fires, or once they are
-// old enough that their expiry must have been lost.
+// 61 s old, so that an expiry that never arrives cannot keep a name armed for good.
 
 #include <WatchDog.h>
 

@@ -12,6 +12,7 @@
 #include <WatchDog.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 

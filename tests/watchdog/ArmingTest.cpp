@@ -5,6 +5,8 @@
 #include <WatchDog.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,17 @@ TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
     WatchDog::mBrindleMap.at("without").callback();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("bad mCallback: 7")}));
+}
+
+TEST(WatchDogArmingTest, PerfTimeIsWallClockMicroseconds) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    using std::chrono::system_clock;
+    const auto before = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    const uint64_t now = tarn::GetPerfTime();
+    const auto after = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    EXPECT_LE(static_cast<uint64_t>(before.count()), now);
+    EXPECT_LE(now, static_cast<uint64_t>(after.count()));
 }
 
 }  // namespace
