@@ -1,6 +1,7 @@
 // Timers of the watchdog service: expiry, cancellation, ends racing delivery.
 // Timers are whole seconds, so each test arms several timers at once and
-// waits for them together.
+// waits for them together. What a callback touches is static: a callback may
+// still be returning when the test body ends.
 
 #include <brindle.h>
 #include <pthread.h>
@@ -88,8 +89,8 @@ TEST(BrindleTimerTest, InitIsIdempotentAndReturnsZero) {
 
 TEST(BrindleTimerTest, TimerFiresOnceAfterItsTimeoutOnTheServiceThreadWithItsArg) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    Expiries expiries;
-    Expiries::Arg arg{&expiries, 7};
+    static Expiries expiries;
+    static Expiries::Arg arg{&expiries, 7};
     const Clock::time_point armed = Clock::now();
     const int id = __brindle_start_ex("fires.once", 1, Expiries::Callback, &arg, 0x40);
     ASSERT_GT(id, 0);
@@ -115,14 +116,15 @@ TEST(BrindleTimerTest, TimerFiresOnceAfterItsTimeoutOnTheServiceThreadWithItsArg
 }
 
 TEST(BrindleTimerTest, TimersExpireInDeadlineOrderAndASlowCallbackLosesNone) {
-    Expiries expiries;
-    std::atomic<bool> slowDone{false};
+    static Expiries expiries;
+    static std::atomic<bool> slowDone{false};
     struct SlowArg {
         Expiries::Arg arg;
         std::atomic<bool>* done;
-    } slow{{&expiries, 1}, &slowDone};
-    Expiries::Arg second{&expiries, 2};
-    Expiries::Arg later{&expiries, 3};
+    };
+    static SlowArg slow{{&expiries, 1}, &slowDone};
+    static Expiries::Arg second{&expiries, 2};
+    static Expiries::Arg later{&expiries, 3};
 
     ASSERT_GT(__brindle_start_ex("later", 2, Expiries::Callback, &later, 0), 0);
     ASSERT_GT(__brindle_start_ex(
@@ -145,9 +147,9 @@ TEST(BrindleTimerTest, TimersExpireInDeadlineOrderAndASlowCallbackLosesNone) {
 
 TEST(BrindleTimerTest, TimerEndedBeforeExpiryNeverFires) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    Expiries expiries;
-    Expiries::Arg ended{&expiries, 1};
-    Expiries::Arg witness{&expiries, 2};
+    static Expiries expiries;
+    static Expiries::Arg ended{&expiries, 1};
+    static Expiries::Arg witness{&expiries, 2};
     std::mutex callbackLock;  // held across the end, as a registry does
 
     const int endedId = __brindle_start_ex("ended", 1, Expiries::Callback, &ended, 0);
@@ -175,7 +177,8 @@ TEST(BrindleTimerTest, EndFromInsideItsOwnCallbackIsInFlight) {
         std::atomic<int> secondEnd{-100};
         Expiries expiries;
         Expiries::Arg arg{&expiries, 1};
-    } self;
+    };
+    static Self self;
     self.id = __brindle_start_ex(
         "ends.itself", 1,
         [](void* a) {
@@ -197,7 +200,8 @@ TEST(BrindleTimerTest, EndWhileHoldingALockTheCallbackWaitsForDoesNotDeadlock) {
         std::mutex registryLock;
         std::atomic<bool> entered{false};
         std::atomic<bool> gotLock{false};
-    } shared;
+    };
+    static Shared shared;
     std::unique_lock<std::mutex> hold(shared.registryLock);
     const int id = __brindle_start_ex(
         "waits.for.lock", 1,
@@ -224,8 +228,8 @@ TEST(BrindleTimerTest, EndWhileHoldingALockTheCallbackWaitsForDoesNotDeadlock) {
 }
 
 TEST(BrindleTimerTest, IdsArePositiveAndDistinct) {
-    Expiries expiries;
-    Expiries::Arg arg{&expiries, 0};
+    static Expiries expiries;
+    static Expiries::Arg arg{&expiries, 0};
     std::set<int> ids;
     std::mutex idsLock;
     std::vector<std::thread> threads;

@@ -1,0 +1,300 @@
+// The backtrace dump on expiry: what it lists, how it treats threads that
+// cannot answer, and that the process goes on as before.
+
+#include <brindle.h>
+#include <cutils/properties.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "DumpParser.h"
+#include "LogCapture.h"
+#include "ParkedThreads.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRINDLE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+#if defined(BRINDLE_TEST_THREAD_SANITIZER)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+using namespace std::chrono_literals;
+using brindletest::Dump;
+using brindletest::ParkedThreads;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kGenerous = 15s;  // for anything that should take a second or three
+// The dump waits at most a second in total for threads that do not answer;
+// the rest is slack for slow machines and sanitizers.
+constexpr long kDumpBoundMs = 2500;
+
+std::atomic<int> gCallbacks{0};
+void CountCallback(void*) {
+    ++gCallbacks;
+}
+
+pid_t CurrentTid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+std::string EndOf(int timerId) {
+    return "dump end pid=" + std::to_string(getpid()) + " id=" + std::to_string(timerId) + " ";
+}
+
+// Arms a dumping timer and returns its dump once it is complete.
+Dump ArmAndAwaitDump(testsupport::LogCapture& log, const char* name, int flag = 15) {
+    const int id = __brindle_start_ex(name, 1, CountCallback, nullptr, flag);
+    EXPECT_GT(id, 0);
+    EXPECT_TRUE(log.WaitForText(EndOf(id), kGenerous)) << "no dump for timer " << id;
+    for (const Dump& dump : brindletest::ParseDumps(log.TextsWithTag("brindle"))) {
+        if (dump.timerId == id)
+            return dump;
+    }
+    ADD_FAILURE() << "dump of timer " << id << " not found";
+    return Dump{};
+}
+
+void ExpectWellFormed(const Dump& dump) {
+    EXPECT_TRUE(dump.ended);
+    EXPECT_TRUE(dump.malformed.empty()) << dump.malformed.front();
+    EXPECT_EQ(dump.order.size(), dump.threadCount);
+    EXPECT_EQ(dump.unwound + dump.skipped, dump.threadCount);
+    for (const auto& [tid, thread] : dump.threads) {
+        EXPECT_NE(thread.frames.empty(), thread.skipped.empty()) << "tid " << tid;
+        EXPECT_LE(thread.frames.size(), 64u) << "tid " << tid;
+        for (size_t i = 0; i < thread.frames.size(); ++i) {
+            EXPECT_EQ(thread.frames[i].index, i) << "tid " << tid;
+        }
+    }
+}
+
+TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ParkedThreads parked(3, "parked-");
+    const Dump dump = ArmAndAwaitDump(log, "stage.hung");
+    ExpectWellFormed(dump);
+    EXPECT_EQ(dump.timerName, "stage.hung");
+    EXPECT_GE(dump.threadCount, 5u);  // main, three parked, the service
+
+    for (size_t i = 0; i < parked.Tids().size(); ++i) {
+        const pid_t tid = parked.Tids()[i];
+        ASSERT_EQ(dump.threads.count(tid), 1u) << parked.NameOf(i);
+        const brindletest::DumpedThread& thread = dump.threads.at(tid);
+        EXPECT_EQ(thread.name, parked.NameOf(i));
+        EXPECT_EQ(thread.state, "S");
+        EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << parked.NameOf(i);
+    }
+    ASSERT_EQ(dump.threads.count(CurrentTid()), 1u);
+    EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump"));
+    // Dump first, then the callback.
+    EXPECT_TRUE(log.WaitFor([](const testsupport::LogLine&) { return gCallbacks > 0; }, 2s));
+}
+
+TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    struct Case {
+        int flag;
+        bool dumps;
+    };
+    const Case cases[] = {{15, true},  {11, true}, {0x02, true},
+                          {13, false}, {0, false}, {0x40, false}};
+    std::vector<std::pair<int, bool>> armed;
+    for (const Case& c : cases) {
+        armed.emplace_back(__brindle_start_ex("flagged", 1, CountCallback, nullptr, c.flag),
+                           c.dumps);
+    }
+    const auto until = Clock::now() + kGenerous;
+    while (gCallbacks < static_cast<int>(armed.size()) && Clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(gCallbacks.load(), static_cast<int>(armed.size()));
+    std::set<int> dumped;
+    for (const Dump& dump : brindletest::ParseDumps(log.TextsWithTag("brindle"))) {
+        ExpectWellFormed(dump);
+        dumped.insert(dump.timerId);
+    }
+    for (const auto& [id, dumps] : armed)
+        EXPECT_EQ(dumped.count(id), dumps ? 1u : 0u) << id;
+}
+
+TEST(BrindleDumpTest, ThreadThatBlocksTheSignalIsReportedAndCostsNothing) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::atomic<pid_t> blockerTid{0};
+    std::atomic<bool> stop{false};
+    std::thread blocker([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        blockerTid = CurrentTid();
+        while (!stop)
+            std::this_thread::sleep_for(5ms);
+    });
+    while (blockerTid == 0)
+        std::this_thread::sleep_for(1ms);
+
+    const Dump dump = ArmAndAwaitDump(log, "with.blocker");
+    stop = true;
+    blocker.join();
+    ExpectWellFormed(dump);
+    ASSERT_EQ(dump.threads.count(blockerTid), 1u);
+    EXPECT_EQ(dump.threads.at(blockerTid).skipped, "blocks-signal");
+    EXPECT_LT(dump.elapsedMs, kDumpBoundMs);
+}
+
+// A thread in vfork() does not take signals until its child is gone: it
+// cannot answer, though its mask lets the signal through.
+__attribute__((no_sanitize("address", "thread"))) int SleepingChild(void*) {
+    const timespec nap{3, 0};
+    syscall(SYS_nanosleep, &nap, nullptr);
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+TEST(BrindleDumpTest, ThreadThatDoesNotAnswerCostsAtMostTheBound) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's runtime cannot follow a vfork clone";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::atomic<pid_t> stuckTid{0};
+    std::atomic<int> childStatus{-1};
+    std::thread stuck([&] {
+        static char childStack[64 * 1024];
+        stuckTid = CurrentTid();
+        const pid_t child = clone(SleepingChild, childStack + sizeof childStack,
+                                  CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child)
+            childStatus = status;
+    });
+    while (stuckTid == 0)
+        std::this_thread::sleep_for(1ms);
+
+    const Dump dump = ArmAndAwaitDump(log, "with.stuck");
+    ExpectWellFormed(dump);
+    ASSERT_EQ(dump.threads.count(stuckTid), 1u);
+    EXPECT_EQ(dump.threads.at(stuckTid).skipped, "no-answer");
+    EXPECT_LT(dump.elapsedMs, kDumpBoundMs);
+    // The signal reaches the thread later, finds no request, and it goes on.
+    stuck.join();
+    EXPECT_EQ(childStatus.load(), 0);
+}
+
+TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ParkedThreads parked(2, "parked-");
+
+    // A sleep and a read that the dumps interrupt, and a waiter that must not
+    // miss its wake-up.
+    const Clock::time_point sleepStart = Clock::now();
+    std::atomic<bool> sleptFully{false};
+    std::thread sleeper([&] {
+        std::this_thread::sleep_for(4s);
+        sleptFully = Clock::now() - sleepStart >= 4s;
+    });
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::atomic<ssize_t> readResult{0};
+    std::atomic<int> readErrno{0};
+    std::thread reader([&] {
+        char buffer[8];
+        readResult = read(pipeFds[0], buffer, sizeof buffer);
+        readErrno = errno;
+    });
+    std::mutex waitLock;
+    std::condition_variable waitChanged;
+    bool go = false;
+    std::atomic<bool> waiterWoke{false};
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(waitLock);
+        waitChanged.wait(lock, [&] { return go; });
+        waiterWoke = true;
+    });
+
+    std::vector<int> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(__brindle_start_ex("row", 1, CountCallback, nullptr, 15));
+    for (int id : ids)
+        ASSERT_TRUE(log.WaitForText(EndOf(id), kGenerous)) << id;
+    const std::vector<Dump> dumps = brindletest::ParseDumps(log.TextsWithTag("brindle"));
+    ASSERT_EQ(dumps.size(), 10u);
+    for (const Dump& dump : dumps) {
+        ExpectWellFormed(dump);
+        EXPECT_TRUE(dump.AnyFrameOf(parked.Tids()[0], "parkedInSlowStage")) << dump.timerId;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(waitLock);
+        go = true;
+    }
+    waitChanged.notify_one();
+    ASSERT_EQ(write(pipeFds[1], "resumed", 7), 7);
+    reader.join();
+    EXPECT_EQ(readResult.load(), 7) << "errno " << readErrno.load();
+    const auto until = Clock::now() + kGenerous;
+    while (!waiterWoke && Clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(waiterWoke);
+    waiter.join();
+    sleeper.join();
+    EXPECT_TRUE(sleptFully);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+
+    // The service itself still delivers.
+    const int before = gCallbacks;
+    ASSERT_GT(__brindle_start_ex("after", 1, CountCallback, nullptr, 0), 0);
+    const auto later = Clock::now() + kGenerous;
+    while (gCallbacks == before && Clock::now() < later)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(gCallbacks.load(), before + 1);
+}
+
+TEST(BrindleDumpTest, DumpFileIsNamedByPidAndTimerIdAndHoldsTheLoggedLines) {
+    char dirTemplate[] = "/tmp/brindle-dump-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    ASSERT_EQ(property_set("debug.brindle.dump_dir", dir.c_str()), 0);
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+
+    // A name that would escape the directory or break the line.
+    const Dump dump = ArmAndAwaitDump(log, "../../etc/x y%\nz");
+    ExpectWellFormed(dump);
+    EXPECT_EQ(dump.timerName, "../../etc/x y%25%0Az");
+
+    const std::string path =
+        dir + "/brindle-" + std::to_string(getpid()) + "-" + std::to_string(dump.timerId) + ".txt";
+    std::ifstream file(path);
+    ASSERT_TRUE(file.good()) << path;
+    std::vector<std::string> fileLines;
+    for (std::string line; std::getline(file, line);)
+        fileLines.push_back(line);
+    std::vector<std::string> loggedDumpLines;
+    for (const std::string& text : log.TextsWithTag("brindle")) {
+        if (text.rfind("dump ", 0) == 0)
+            loggedDumpLines.push_back(text);
+    }
+    EXPECT_EQ(fileLines, loggedDumpLines);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    property_set("debug.brindle.dump_dir", "");
+}
+
+}  // namespace
