@@ -1,0 +1,36 @@
+// The tool's command line:
+//   watchdogcdr demo [--log] [--json] [--trace FILE]
+//   watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]
+//   watchdogcdr --help | --version
+
+#ifndef WATCHDOGCDR_TOOLS_COMMANDLINE_H
+#define WATCHDOGCDR_TOOLS_COMMANDLINE_H
+
+#include <string>
+#include <vector>
+
+namespace wdctool {
+
+enum class Command { kDemo, kRun, kHelp, kVersion };
+
+struct Options {
+    Command command = Command::kHelp;
+    std::string script;     // kRun
+    bool showLog = false;   // --log
+    bool json = false;      // --json
+    std::string tracePath;  // --trace; empty for none
+};
+
+struct CommandLine {
+    Options options;
+    std::string error;  // empty when the arguments made sense
+};
+
+// `args` without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+const char* UsageText();
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_COMMANDLINE_H

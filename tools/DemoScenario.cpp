@@ -1,0 +1,68 @@
+#include "DemoScenario.h"
+
+namespace wdctool {
+
+const char* DemoScenarioText() {
+    return R"(# Three captures on the request thread, post-processing with a slow
+# serialisation (a jank report), a plug-in that hangs past its time-out (a
+# backtrace of every thread), and a photo whose open stages on two threads
+# are dropped at once by the special end mark.
+thread request
+    begin GolemSubmitCaptureRequest 2000 tid
+    sleep 30
+    end GolemSubmitCaptureRequest tid
+    begin GolemTask 3000 tid
+    sleep 50
+    end GolemTask tid
+    begin GolemSubmitCaptureRequest 2000 tid
+    sleep 30
+    end GolemSubmitCaptureRequest tid
+    begin GolemTask 3000 tid
+    sleep 50
+    end GolemTask tid
+    begin GolemSubmitCaptureRequest 2000 tid
+    sleep 30
+    end GolemSubmitCaptureRequest tid
+thread postproc
+    sleep 20
+    begin GolemIspPostProc 3000 tid
+    sleep 80
+    end GolemIspPostProc tid
+    begin BannerSerialize 2000
+    sleep 250
+    end BannerSerialize
+thread plugin
+    sleep 100
+    begin Plugin:Heron 1000 tid
+    hang 8000
+    end Plugin:Heron tid
+thread atrium-a
+    sleep 400
+    begin AtriumClkPhoto 5000 tid
+    sleep 600
+    end AtriumClkPhoto tid
+thread atrium-b
+    sleep 420
+    begin AtriumClkPhoto 5000 tid
+    sleep 600
+    end AtriumClkPhoto tid
+thread shutter
+    sleep 700
+    end AtriumClkPhoto
+expect ok GolemSubmitCaptureRequest
+expect ok GolemTask
+expect jank BannerSerialize
+expect backtrace Plugin:Heron
+expect dropped AtriumClkPhoto
+)";
+}
+
+__attribute__((noinline)) void HeronPluginStuckInDecode(HangGate& gate,
+                                                        std::chrono::milliseconds limit) {
+    gate.WaitForRelease(limit);
+    // Work after the call keeps it from becoming a tail call, which would
+    // take this function's frame off the stack while it waits.
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace wdctool

@@ -1,0 +1,22 @@
+// The built-in scenario of `watchdogcdr demo`: a camera pipeline on several
+// threads that shows each diagnostic of the library once.
+
+#ifndef WATCHDOGCDR_TOOLS_DEMOSCENARIO_H
+#define WATCHDOGCDR_TOOLS_DEMOSCENARIO_H
+
+#include <chrono>
+
+#include "HangGate.h"
+
+namespace wdctool {
+
+// The demo in the scenario file format, which it is parsed from.
+const char* DemoScenarioText();
+
+// Where the demo's plug-in thread is stuck while its stage hangs; the
+// service's dump shows this name in that thread's stack.
+void HeronPluginStuckInDecode(HangGate& gate, std::chrono::milliseconds limit);
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_DEMOSCENARIO_H

@@ -1,0 +1,254 @@
+#include "LogDecoder.h"
+
+#include <charconv>
+#include <cstdint>
+#include <regex>
+#include <vector>
+
+namespace wdctool {
+namespace {
+
+using Match = std::smatch;
+
+template <typename Int>
+Int ToInt(const std::ssub_match& digits) {
+    Int value = 0;
+    const std::string text = digits.str();
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The service writes '%', control characters and, in some fields, blanks as %XX.
+std::string Unescape(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            plain += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// A frame's function as the service writes it: "name+0x1c", or "??" when unnamed.
+std::string FunctionName(const std::string& field) {
+    if (field == "??")
+        return "";
+    const std::string plain = Unescape(field);
+    return plain.substr(0, plain.rfind("+0x"));
+}
+
+LogEvent Event(LogEventKind kind) {
+    LogEvent event;
+    event.kind = kind;
+    return event;
+}
+
+LogEvent Stage(LogEventKind kind, const Match& m) {
+    LogEvent event = Event(kind);
+    event.stage = m[1];
+    return event;
+}
+
+LogEvent Mark(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kMark, m);
+    event.pointType = ToInt<int>(m[2]);
+    event.timeoutMs = ToInt<int32_t>(m[3]);
+    return event;
+}
+
+LogEvent Evaluated(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kEvaluated, m);
+    event.costMs = ToInt<int32_t>(m[2]);
+    event.lv1Ms = ToInt<int32_t>(m[3]);
+    event.lv2Ms = ToInt<int32_t>(m[4]);
+    return event;
+}
+
+LogEvent Exceeded(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kExceeded, m);
+    event.level = ToInt<int>(m[2]);
+    event.costMs = ToInt<int32_t>(m[3]);
+    event.thresholdMs = ToInt<int32_t>(m[4]);
+    return event;
+}
+
+LogEvent TimedOut(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kTimedOut, m);
+    event.costMs = ToInt<int32_t>(m[2]);
+    event.thresholdMs = ToInt<int32_t>(m[3]);
+    return event;
+}
+
+LogEvent Jank(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kJank, m);
+    event.costMs = ToInt<int32_t>(m[2]);
+    return event;
+}
+
+LogEvent BacktraceRequested(const Match& m) {
+    LogEvent event = Stage(LogEventKind::kBacktraceRequested, m);
+    event.encodeName = m[2];
+    event.tid = ToInt<int>(m[3]);
+    event.flag = ToInt<int>(m[4]);
+    return event;
+}
+
+LogEvent TimerAlreadyArmed(const Match& m) {
+    LogEvent event = Event(LogEventKind::kTimerAlreadyArmed);
+    event.timer = m[1];
+    return event;
+}
+
+LogEvent TimerStarted(const Match& m) {
+    LogEvent event = Event(LogEventKind::kTimerStarted);
+    event.timerId = ToInt<int>(m[1]);
+    event.timer = m[2];
+    event.timeoutS = ToInt<int>(m[3]);
+    event.flag = ToInt<int>(m[4]);
+    return event;
+}
+
+LogEvent TimerExpired(const Match& m) {
+    LogEvent event = Event(LogEventKind::kTimerExpired);
+    event.timerId = ToInt<int>(m[1]);
+    event.timer = m[2];
+    event.flag = ToInt<int>(m[3]);
+    return event;
+}
+
+LogEvent DumpBegin(const Match& m) {
+    LogEvent event = Event(LogEventKind::kDumpBegin);
+    event.timerId = ToInt<int>(m[1]);
+    event.threads = ToInt<int>(m[2]);
+    event.timer = Unescape(m[3]);
+    return event;
+}
+
+LogEvent DumpThread(const Match& m) {
+    LogEvent event = Event(LogEventKind::kDumpThread);
+    event.tid = ToInt<int>(m[1]);
+    event.text = Unescape(m[2]);
+    return event;
+}
+
+LogEvent DumpFrame(const Match& m) {
+    LogEvent event = Event(LogEventKind::kDumpFrame);
+    event.tid = ToInt<int>(m[1]);
+    event.index = ToInt<int>(m[2]);
+    event.module = m[3] == "??" ? "" : Unescape(m[3]);
+    event.function = FunctionName(m[4]);
+    return event;
+}
+
+LogEvent DumpSkipped(const Match& m) {
+    LogEvent event = Event(LogEventKind::kDumpSkipped);
+    event.tid = ToInt<int>(m[1]);
+    event.text = m[2];
+    return event;
+}
+
+LogEvent DumpEnd(const Match& m) {
+    LogEvent event = Event(LogEventKind::kDumpEnd);
+    event.timerId = ToInt<int>(m[1]);
+    event.threads = ToInt<int>(m[2]);
+    event.unwound = ToInt<int>(m[3]);
+    event.elapsedMs = ToInt<int64_t>(m[4]);
+    return event;
+}
+
+// The monitor logs without a tag, and liblog then tags the line with the
+// program's name, so the monitor's lines are known by their text alone.
+constexpr const char* kAnyTag = nullptr;
+
+struct Rule {
+    const char* tag;  // kAnyTag, or the only tag the line can have
+    std::regex pattern;
+    LogEvent (*build)(const Match&);
+};
+
+// [\s\S] rather than '.', which would stop at a newline inside a stage name.
+const std::vector<Rule>& Rules() {
+    static const std::vector<Rule>* rules = new std::vector<Rule>{
+        {kAnyTag,
+         std::regex(R"(^\[WatchDogCdr\]SetWatchDogPoint \[watched name:([\s\S]*)\] )"
+                    R"(\[pointtype:(-?\d+)\] \[timeoutInMs:(-?\d+)\]$)"),
+         Mark},
+        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]WatchdogMonitorMap add point ([\s\S]*):-?\d+$)"),
+         [](const Match& m) { return Stage(LogEventKind::kBegun, m); }},
+        {kAnyTag,
+         std::regex(R"(^\[WatchDogCdr\]CheckTimeCost\(\) name\(([\s\S]*)\), timeCost = (-?\d+) )"
+                    R"(ms  thresholdLv1 = (-?\d+) ms, thresholdLv2 = (-?\d+) ms$)"),
+         Evaluated},
+        {kAnyTag,
+         std::regex(R"(^\[WatchDogCdr\]CheckTimeCost\(\) error: name\(([\s\S]*)\) exceed )"
+                    R"(lv([12]) threshold, timeCost = (-?\d+) ms > (-?\d+) ms$)"),
+         Exceeded},
+        {kAnyTag,
+         std::regex(R"(^\[WatchDogCdr\]CheckTimeCostLoop\(\) error: name\(([\s\S]*)\) exceed )"
+                    R"(error threshold, timeCost = (-?\d+) ms > (-?\d+) ms$)"),
+         TimedOut},
+        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]WatchdogMonitorMap delete point ([\s\S]*):-?\d+$)"),
+         [](const Match& m) { return Stage(LogEventKind::kEnded, m); }},
+        {kAnyTag,
+         std::regex(
+             R"(^\[WatchDogCdr\]WatchdogMonitorMap  point has been deleted ([\s\S]*):-?\d+$)"),
+         [](const Match& m) { return Stage(LogEventKind::kEndMissed, m); }},
+        {kAnyTag,
+         std::regex(R"(^\[WatchDogCdr\]stagename: ([\s\S]*), encodeName:([^,]*), )"
+                    R"(tid: (-?\d+), flag:(-?\d+)$)"),
+         BacktraceRequested},
+        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]ThreadLoop$)"),
+         [](const Match&) { return Event(LogEventKind::kWorkerCycle); }},
+        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]enter BrindleFunc\(\)$)"),
+         [](const Match&) { return Event(LogEventKind::kBacktraceThread); }},
+        {"tarnlog", std::regex(R"(^jank -?\d+ -?\d+ #ARG1:<([\s\S]*)>#ARG2:<(-?\d+)>$)"), Jank},
+        {"brindleDog", std::regex(R"(^\[WatchDogCdr\]WatchDog: ([\s\S]*) exist already$)"),
+         TimerAlreadyArmed},
+        {"brindle", std::regex(R"(^start id=(\d+) name=([\s\S]*) timeout=(-?\d+) flag=(-?\d+)$)"),
+         TimerStarted},
+        {"brindle", std::regex(R"(^expire id=(\d+) name=([\s\S]*) flag=(-?\d+)$)"), TimerExpired},
+        {"brindle", std::regex(R"(^dump begin pid=\d+ id=(\d+) threads=(\d+) name=(.*)$)"),
+         DumpBegin},
+        {"brindle", std::regex(R"(^dump thread tid=(\d+) state=\S name=(.*)$)"), DumpThread},
+        {"brindle",
+         std::regex(R"(^dump frame tid=(\d+) index=(\d+) pc=\S+ rel_pc=\S+ module=(\S+) )"
+                    R"(function=(.*)$)"),
+         DumpFrame},
+        {"brindle", std::regex(R"(^dump skipped tid=(\d+) reason=(\S+)$)"), DumpSkipped},
+        {"brindle",
+         std::regex(R"(^dump end pid=\d+ id=(\d+) threads=(\d+) unwound=(\d+) skipped=\d+ )"
+                    R"(ms=(\d+)$)"),
+         DumpEnd},
+    };
+    return *rules;
+}
+
+}  // namespace
+
+std::optional<LogEvent> DecodeLogLine(const std::string& tag, const std::string& text) {
+    Match match;
+    for (const Rule& rule : Rules()) {
+        const bool tagFits = rule.tag == kAnyTag || tag == rule.tag;
+        if (tagFits && std::regex_match(text, match, rule.pattern)) {
+            return rule.build(match);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace wdctool

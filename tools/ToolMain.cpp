@@ -1,0 +1,177 @@
+#include "ToolMain.h"
+
+#include <cutils/properties.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "CommandLine.h"
+#include "DemoScenario.h"
+#include "JsonReporter.h"
+#include "LogTap.h"
+#include "ScenarioParser.h"
+#include "ScenarioRunner.h"
+#include "ScratchDirectory.h"
+#include "TextFile.h"
+#include "TextReporter.h"
+#include "TraceWriter.h"
+
+namespace wdctool {
+namespace {
+
+constexpr int kAllSeen = 0;
+constexpr int kSomeMissing = 1;
+constexpr int kBadInput = 2;
+
+// Everything a run needs, read and checked before anything runs.
+struct Prepared {
+    Scenario scenario;
+    std::string fileName;
+    std::optional<std::string> configXml;
+    FILE* trace = nullptr;
+};
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "watchdogcdr: %s\n", message.c_str());
+    return kBadInput;
+}
+
+// A scenario's config file is named relative to the scenario file.
+std::string ConfigPath(const ConfigSource& config, const std::string& script) {
+    const size_t slash = script.rfind('/');
+    if (config.text[0] == '/' || slash == std::string::npos)
+        return config.text;
+    return script.substr(0, slash + 1) + config.text;
+}
+
+bool LoadScenario(const Options& options, Prepared& prepared, std::string& error) {
+    std::string text = DemoScenarioText();
+    prepared.fileName = "demo";
+    if (options.command == Command::kRun) {
+        prepared.fileName = options.script;
+        if (!ReadRegularFile(options.script, text, error)) {
+            error = options.script + ": " + error;
+            return false;
+        }
+    }
+    ParseResult parsed = ParseScenario(text, prepared.fileName);
+    if (const ParseError* failure = std::get_if<ParseError>(&parsed)) {
+        error = failure->message;
+        return false;
+    }
+    prepared.scenario = std::move(std::get<Scenario>(parsed));
+    return true;
+}
+
+bool LoadConfig(Prepared& prepared, std::string& error) {
+    const std::optional<ConfigSource>& config = prepared.scenario.config;
+    if (!config)
+        return true;
+    if (config->kind == ConfigSource::Kind::kInline) {
+        prepared.configXml = config->text;
+        return true;
+    }
+    const std::string path = ConfigPath(*config, prepared.fileName);
+    std::string xml;
+    if (!ReadRegularFile(path, xml, error)) {
+        error = prepared.fileName + ":" + std::to_string(config->line) + ": config file " + path +
+                ": " + error;
+        return false;
+    }
+    prepared.configXml = std::move(xml);
+    return true;
+}
+
+// Opened now, before the run changes directory, so that a relative name means
+// what the user meant and an unwritable one is refused before anything runs.
+bool OpenTrace(const Options& options, Prepared& prepared, std::string& error) {
+    if (options.tracePath.empty())
+        return true;
+    prepared.trace = std::fopen(options.tracePath.c_str(), "w");
+    if (prepared.trace != nullptr)
+        return true;
+    error = "cannot write trace file " + options.tracePath + ": " + std::strerror(errno);
+    return false;
+}
+
+void SetProperties(const Scenario& scenario) {
+    for (const Property& property : scenario.properties) {
+        property_set(property.key.c_str(), property.value.c_str());
+    }
+}
+
+std::string Title(const Options& options, const Scenario& scenario) {
+    const std::string threads = std::to_string(scenario.threads.size()) + " threads";
+    if (options.command == Command::kDemo) {
+        return "watchdogcdr demo: a camera pipeline on " + threads +
+               ", timed by the stage monitor; its diagnostics as they happen";
+    }
+    return "watchdogcdr run " + options.script + ": " + threads;
+}
+
+int Play(const Options& options, Prepared& prepared) {
+    InstallLogTap();
+    std::string error;
+    const std::unique_ptr<ScratchDirectory> scratch =
+        ScratchDirectory::Enter(prepared.configXml, error);
+    if (!scratch)
+        return Refuse(error);
+    SetProperties(prepared.scenario);
+
+    std::vector<std::unique_ptr<Reporter>> reporters;
+    if (options.json) {
+        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
+    } else {
+        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
+    }
+    TraceWriter* trace = nullptr;
+    if (prepared.trace != nullptr) {
+        auto writer = std::make_unique<TraceWriter>(prepared.trace);
+        trace = writer.get();
+        reporters.push_back(std::move(writer));
+    }
+    FanOutReporter reporter(std::move(reporters));
+
+    const bool demo = options.command == Command::kDemo;
+    const RunPlan plan{&prepared.scenario, prepared.fileName, Title(options, prepared.scenario),
+                       demo ? HeronPluginStuckInDecode : ScenarioStepStuckInHang,
+                       demo ? "HeronPluginStuckInDecode" : "ScenarioStepStuckInHang"};
+    const RunResult result = RunScenario(plan, reporter);
+    if (trace != nullptr && !trace->Written()) {
+        std::fprintf(stderr, "watchdogcdr: the trace file %s was not written whole\n",
+                     options.tracePath.c_str());
+        return kSomeMissing;
+    }
+    return result.missing.empty() ? kAllSeen : kSomeMissing;
+}
+
+}  // namespace
+
+int ToolMain(const std::vector<std::string>& args) {
+    const CommandLine line = ParseCommandLine(args);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "watchdogcdr: %s\n%s", line.error.c_str(), UsageText());
+        return kBadInput;
+    }
+    const Options& options = line.options;
+    if (options.command == Command::kHelp) {
+        std::fputs(UsageText(), stdout);
+        return kAllSeen;
+    }
+    if (options.command == Command::kVersion) {
+        std::printf("watchdogcdr %s\n", WATCHDOGCDR_VERSION);
+        return kAllSeen;
+    }
+    Prepared prepared;
+    std::string error;
+    if (!LoadScenario(options, prepared, error) || !LoadConfig(prepared, error) ||
+        !OpenTrace(options, prepared, error)) {
+        return Refuse(error);
+    }
+    return Play(options, prepared);
+}
+
+}  // namespace wdctool

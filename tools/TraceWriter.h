@@ -1,0 +1,45 @@
+// The run as a Chrome trace-event file (opens in Perfetto's UI and in
+// chrome://tracing): each stage a complete event on its thread's track, the
+// diagnostics instant events on the track of the thread that made them.
+
+#ifndef WATCHDOGCDR_TOOLS_TRACEWRITER_H
+#define WATCHDOGCDR_TOOLS_TRACEWRITER_H
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Reporter.h"
+
+namespace wdctool {
+
+class TraceWriter : public Reporter {
+  public:
+    // Takes `out`, already open, and closes it when the run has been written.
+    explicit TraceWriter(FILE* out) : mOut(out) {}
+    ~TraceWriter() override;
+    void OnStart(const std::string& title, Clock::time_point start) override;
+    void OnLogLine(const CapturedLine& line) override;
+    void OnEvent(const RunEvent& event) override;
+    void OnProgress(const std::string&) override {}
+    void OnFinish(const RunResult& result) override;
+    // False when the file could not be written whole.
+    bool Written() const { return mWritten; }
+
+  private:
+    int64_t Microseconds(Clock::time_point time) const;
+
+    FILE* mOut;
+    bool mWritten = false;
+    std::string mTitle;
+    Clock::time_point mStart;
+    std::map<pid_t, std::string> mThreadNames;
+    std::vector<std::string> mInstants;  // encoded trace events
+};
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_TRACEWRITER_H
