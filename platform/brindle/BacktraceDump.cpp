@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +40,7 @@ struct Deferred {
 
 class Dump {
   public:
-    explicit Dump(const Timer& timer);
+    explicit Dump(const DueTimer& timer);
     void Run();
 
   private:
@@ -52,7 +53,7 @@ class Dump {
     void EmitThreadLine(const ThreadInfo& thread);
     size_t FrameAllowance() const;
 
-    const Timer& mTimer;
+    const DueTimer& mTimer;
     const pid_t mPid;
     const pid_t mSelf;
     const Clock::time_point mStart;
@@ -67,7 +68,7 @@ class Dump {
     std::vector<Deferred> mDeferred;
 };
 
-Dump::Dump(const Timer& timer)
+Dump::Dump(const DueTimer& timer)
     : mTimer(timer),
       mPid(getpid()),
       mSelf(static_cast<pid_t>(syscall(SYS_gettid))),
@@ -174,7 +175,7 @@ size_t Dump::FrameAllowance() const {
 
 }  // namespace
 
-void DumpBacktraces(const Timer& timer) {
+void DumpBacktraces(const DueTimer& timer) {
     Dump(timer).Run();
 }
 

@@ -9,7 +9,7 @@
 namespace brindle {
 
 // Runs on the service thread only: one dump at a time.
-void DumpBacktraces(const Timer& timer);
+void DumpBacktraces(const DueTimer& timer);
 
 }  // namespace brindle
 

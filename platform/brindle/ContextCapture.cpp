@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Clock.h"
 #include "Futex.h"
 
 namespace brindle {
@@ -147,8 +148,7 @@ std::optional<ContextRequest> ContextRequest::Send(pid_t tid) {
 }
 
 bool ContextRequest::AwaitParked(Clock::time_point deadline) const {
-    const int64_t deadlineNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const int64_t deadlineNs = ToMonotonicNs(deadline);
     std::atomic<uint32_t>& state = gSlots[mSlot].state;
     for (;;) {
         const uint32_t word = state.load(std::memory_order_acquire);

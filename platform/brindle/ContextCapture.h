@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "TimerTable.h"
+#include "Clock.h"
 
 namespace brindle {
 

@@ -33,7 +33,7 @@ std::string Hex(uint64_t value) {
 std::string FunctionField(const Frame& frame) {
     if (frame.function.empty())
         return "??";
-    char offset[19];
+    char offset[24];
     std::snprintf(offset, sizeof offset, "+0x%" PRIx64, frame.offset);
     return EscapeText(frame.function, false) + offset;
 }
@@ -56,7 +56,7 @@ std::string EscapeText(std::string_view text, bool escapeSpaces) {
     return escaped;
 }
 
-std::string BeginLine(pid_t pid, int timerId, size_t threads, const char* timerName) {
+std::string BeginLine(pid_t pid, int timerId, size_t threads, std::string_view timerName) {
     return "dump begin pid=" + std::to_string(pid) + " id=" + std::to_string(timerId) +
            " threads=" + std::to_string(threads) + " name=" + EscapeText(timerName, false);
 }

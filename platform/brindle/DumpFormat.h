@@ -34,7 +34,7 @@ struct DumpTotals {
 // that a value can neither end its field nor break its line.
 std::string EscapeText(std::string_view text, bool escapeSpaces);
 
-std::string BeginLine(pid_t pid, int timerId, size_t threads, const char* timerName);
+std::string BeginLine(pid_t pid, int timerId, size_t threads, std::string_view timerName);
 std::string ThreadLine(pid_t tid, char state, std::string_view name);
 std::string FrameLine(pid_t tid, size_t index, const Frame& frame);
 std::string SkippedLine(pid_t tid, SkipReason reason);

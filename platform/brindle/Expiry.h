@@ -8,7 +8,7 @@
 
 namespace brindle {
 
-void Deliver(const Timer& timer);
+void Deliver(const DueTimer& timer);
 
 }  // namespace brindle
 

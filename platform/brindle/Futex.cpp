@@ -11,8 +11,6 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "the kernel sees the atomic word as a plain 32-bit integer");
 
-constexpr int64_t kNsPerSecond = 1000000000;
-
 uint32_t* WordAddress(std::atomic<uint32_t>& word) {
     return reinterpret_cast<uint32_t*>(&word);
 }
@@ -25,19 +23,6 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* t
 
 void FutexWakeAll(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, WordAddress(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
-
-int64_t MonotonicNowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
-
-timespec NsToTimespec(int64_t ns) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
-    ts.tv_nsec = static_cast<long>(ns % kNsPerSecond);
-    return ts;
 }
 
 }  // namespace brindle

@@ -16,10 +16,6 @@ namespace brindle {
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout);
 void FutexWakeAll(std::atomic<uint32_t>& word);
 
-// CLOCK_MONOTONIC in nanoseconds; safe in a signal handler.
-int64_t MonotonicNowNs();
-timespec NsToTimespec(int64_t ns);
-
 }  // namespace brindle
 
 #endif  // WATCHDOGCDR_PLATFORM_BRINDLE_FUTEX_H

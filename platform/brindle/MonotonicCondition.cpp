@@ -21,13 +21,7 @@ void MonotonicCondition::Wait(std::unique_lock<std::mutex>& lock) {
 }
 
 void MonotonicCondition::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
-    // The epoch of steady_clock is that of CLOCK_MONOTONIC.
-    const auto sinceEpoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    timespec until{};
-    until.tv_sec = seconds.count();
-    until.tv_nsec =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count();
+    const timespec until = NsToTimespec(ToMonotonicNs(deadline));
     pthread_cond_timedwait(&mCondition, lock.mutex()->native_handle(), &until);
 }
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "TimerTable.h"
+#include "Clock.h"
 
 namespace brindle {
 

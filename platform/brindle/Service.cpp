@@ -30,7 +30,7 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
     int id;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        id = mTable.Arm(Timer{0, name, timeout, callback, arg, flag, deadline});
+        id = mTable.Arm(Timer{0, name, callback, arg, flag, deadline});
         if (id > 0)
             mChanged.NotifyOne();
     }
@@ -58,7 +58,7 @@ void Service::Run() {
     pthread_setname_np(pthread_self(), "brindle");
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        const std::optional<Timer> due = mTable.TakeDue(Clock::now());
+        const std::optional<DueTimer> due = mTable.TakeDue(Clock::now());
         if (!due) {
             WaitForNextExpiry(lock);
             continue;

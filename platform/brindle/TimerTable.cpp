@@ -26,14 +26,15 @@ EndResult TimerTable::End(int id) {
     return delivering ? EndResult::kInFlight : EndResult::kCancelled;
 }
 
-std::optional<Timer> TimerTable::TakeDue(Clock::time_point now) {
+std::optional<DueTimer> TimerTable::TakeDue(Clock::time_point now) {
     if (mQueue.empty() || mQueue.begin()->first > now)
         return std::nullopt;
     const int id = mQueue.begin()->second;
     mQueue.erase(mQueue.begin());
     Entry& entry = mTimers.at(id);
     entry.delivering = true;
-    return entry.timer;
+    const Timer& timer = entry.timer;
+    return DueTimer{id, timer.name, timer.callback, timer.arg, timer.flag};
 }
 
 }  // namespace brindle

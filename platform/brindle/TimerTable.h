@@ -6,24 +6,34 @@
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_TIMERTABLE_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_TIMERTABLE_H
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
-namespace brindle {
+#include "Clock.h"
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+namespace brindle {
 
 struct Timer {
     int id;
     const char* name;  // kept as a pointer: the caller keeps it valid until brindle_end()
-    int timeout;
     void (*callback)(void*);
     void* arg;
     int flag;
     Clock::time_point deadline;
+};
+
+// A timer taken for delivery. Its name is copied while the service lock is
+// held: once brindle_end() has returned (in flight), the caller may free its
+// own, while the expiry is still being logged and dumped.
+struct DueTimer {
+    int id;
+    std::string name;
+    void (*callback)(void*);
+    void* arg;
+    int flag;
 };
 
 enum class EndResult { kUnknown, kCancelled, kInFlight };
@@ -39,7 +49,7 @@ class TimerTable {
     Clock::time_point NextDeadline() const { return mQueue.begin()->first; }
     // Removes the earliest timer due at `now` from the queue and marks it as
     // being delivered; from then on End() reports it in flight.
-    std::optional<Timer> TakeDue(Clock::time_point now);
+    std::optional<DueTimer> TakeDue(Clock::time_point now);
     // Called once a delivered callback has returned.
     void Forget(int id) { mTimers.erase(id); }
 

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "DumpParser.h"
@@ -50,6 +53,13 @@ constexpr long kDumpBoundMs = 2500;
 std::atomic<int> gCallbacks{0};
 void CountCallback(void*) {
     ++gCallbacks;
+}
+
+bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous) {
+    const Clock::time_point until = Clock::now() + timeout;
+    while (!done() && Clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    return done();
 }
 
 pid_t CurrentTid() {
@@ -105,8 +115,27 @@ TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
     }
     ASSERT_EQ(dump.threads.count(CurrentTid()), 1u);
     EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump"));
-    // Dump first, then the callback.
-    EXPECT_TRUE(log.WaitFor([](const testsupport::LogLine&) { return gCallbacks > 0; }, 2s));
+}
+
+TEST(BrindleDumpTest, CallbackRunsAfterTheDump) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    struct Order {
+        testsupport::LogCapture* log;
+        std::atomic<int> id{0};
+        std::atomic<int> dumpDoneWhenCalled{-1};
+    };
+    static Order order;
+    order.log = &log;
+    order.id = __brindle_start_ex(
+        "ordered", 1,
+        [](void* arg) {
+            Order* o = static_cast<Order*>(arg);
+            o->dumpDoneWhenCalled = o->log->Contains(EndOf(o->id));
+        },
+        &order, 15);
+    ASSERT_GT(order.id.load(), 0);
+    ASSERT_TRUE(WaitUntil([] { return order.dumpDoneWhenCalled >= 0; }));
+    EXPECT_EQ(order.dumpDoneWhenCalled.load(), 1);
 }
 
 TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
@@ -122,11 +151,7 @@ TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
         armed.emplace_back(__brindle_start_ex("flagged", 1, CountCallback, nullptr, c.flag),
                            c.dumps);
     }
-    const auto until = Clock::now() + kGenerous;
-    while (gCallbacks < static_cast<int>(armed.size()) && Clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(gCallbacks.load(), static_cast<int>(armed.size()));
+    ASSERT_TRUE(WaitUntil([&] { return gCallbacks == static_cast<int>(armed.size()); }));
     std::set<int> dumped;
     for (const Dump& dump : brindletest::ParseDumps(log.TextsWithTag("brindle"))) {
         ExpectWellFormed(dump);
@@ -201,42 +226,39 @@ TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     ParkedThreads parked(2, "parked-");
 
-    // A sleep and a read that the dumps interrupt, and a waiter that must not
-    // miss its wake-up.
+    // A sleep that every dump interrupts, and a waiter that must not miss its
+    // wake-up.
     const Clock::time_point sleepStart = Clock::now();
     std::atomic<bool> sleptFully{false};
     std::thread sleeper([&] {
-        std::this_thread::sleep_for(4s);
-        sleptFully = Clock::now() - sleepStart >= 4s;
-    });
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    std::atomic<ssize_t> readResult{0};
-    std::atomic<int> readErrno{0};
-    std::thread reader([&] {
-        char buffer[8];
-        readResult = read(pipeFds[0], buffer, sizeof buffer);
-        readErrno = errno;
+        pthread_setname_np(pthread_self(), "sleeper");
+        std::this_thread::sleep_for(2s);  // the dumps come after one second
+        sleptFully = Clock::now() - sleepStart >= 2s;
     });
     std::mutex waitLock;
     std::condition_variable waitChanged;
     bool go = false;
     std::atomic<bool> waiterWoke{false};
     std::thread waiter([&] {
+        pthread_setname_np(pthread_self(), "waiter");
         std::unique_lock<std::mutex> lock(waitLock);
         waitChanged.wait(lock, [&] { return go; });
         waiterWoke = true;
     });
 
     std::vector<int> ids;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         ids.push_back(__brindle_start_ex("row", 1, CountCallback, nullptr, 15));
+    }
     for (int id : ids)
         ASSERT_TRUE(log.WaitForText(EndOf(id), kGenerous)) << id;
     const std::vector<Dump> dumps = brindletest::ParseDumps(log.TextsWithTag("brindle"));
     ASSERT_EQ(dumps.size(), 10u);
     for (const Dump& dump : dumps) {
         ExpectWellFormed(dump);
+        // Every thread answers each time; ThreadSanitizer's background thread
+        // blocks all signals.
+        EXPECT_EQ(dump.skipped, kThreadSanitizer ? 1u : 0u) << dump.timerId;
         EXPECT_TRUE(dump.AnyFrameOf(parked.Tids()[0], "parkedInSlowStage")) << dump.timerId;
     }
 
@@ -245,26 +267,82 @@ TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
         go = true;
     }
     waitChanged.notify_one();
-    ASSERT_EQ(write(pipeFds[1], "resumed", 7), 7);
-    reader.join();
-    EXPECT_EQ(readResult.load(), 7) << "errno " << readErrno.load();
-    const auto until = Clock::now() + kGenerous;
-    while (!waiterWoke && Clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(waiterWoke);
+    EXPECT_TRUE(WaitUntil([&] { return waiterWoke.load(); }));
     waiter.join();
     sleeper.join();
     EXPECT_TRUE(sleptFully);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
 
     // The service itself still delivers.
     const int before = gCallbacks;
     ASSERT_GT(__brindle_start_ex("after", 1, CountCallback, nullptr, 0), 0);
-    const auto later = Clock::now() + kGenerous;
-    while (gCallbacks == before && Clock::now() < later)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(gCallbacks.load(), before + 1);
+    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
+}
+
+TEST(BrindleDumpTest, ReadInterruptedByADumpResumesAndReturnsItsData) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<ssize_t> readResult{0};
+    std::atomic<int> readErrno{0};
+    std::thread reader([&] {
+        readerTid = CurrentTid();
+        char buffer[8];
+        readResult = read(pipeFds[0], buffer, sizeof buffer);
+        readErrno = errno;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return readerTid != 0; }));
+
+    const Dump dump = ArmAndAwaitDump(log, "with.reader");
+    ExpectWellFormed(dump);
+    ASSERT_EQ(dump.threads.count(readerTid), 1u);
+    // ThreadSanitizer holds a signal that arrives in read() back until the
+    // call returns, so there the reader cannot answer.
+    EXPECT_EQ(dump.threads.at(readerTid).skipped, kThreadSanitizer ? "no-answer" : "");
+    ASSERT_EQ(write(pipeFds[1], "resumed", 7), 7);
+    reader.join();
+    EXPECT_EQ(readResult.load(), 7) << "errno " << readErrno.load();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+// Ends its timer from inside the service's "expire" log line, that is after
+// the expiry was committed and before the dump, then reuses the name's
+// storage as the caller may once brindle_end() has returned.
+struct EndInFlight {
+    std::atomic<int> id{0};
+    std::atomic<int> endResult{-100};
+    char name[32] = "in.flight";
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+EndInFlight gEndInFlight;
+
+void EndingLogger(const struct __android_logger_data* data, const char* message) {
+    EndInFlight& e = gEndInFlight;
+    const std::string text = message;
+    if (text.rfind("expire id=" + std::to_string(e.id) + " ", 0) == 0) {
+        e.endResult = brindle_end(e.id);
+        std::strcpy(e.name, "reused");
+    }
+    if (std::string(data->tag) != "brindle")
+        return;
+    std::lock_guard<std::mutex> lock(e.linesLock);
+    e.lines.push_back(text);
+}
+
+TEST(BrindleDumpTest, TimerEndedInFlightKeepsItsNameThroughTheDump) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    __android_log_set_logger(EndingLogger);
+    gEndInFlight.id = __brindle_start_ex(gEndInFlight.name, 1, CountCallback, nullptr, 15);
+    ASSERT_GT(gEndInFlight.id.load(), 0);
+    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    EXPECT_EQ(gEndInFlight.endResult.load(), BRINDLE_END_IN_FLIGHT);
+
+    std::lock_guard<std::mutex> lock(gEndInFlight.linesLock);
+    const std::vector<Dump> dumps = brindletest::ParseDumps(gEndInFlight.lines);
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].timerName, "in.flight");
 }
 
 TEST(BrindleDumpTest, DumpFileIsNamedByPidAndTimerIdAndHoldsTheLoggedLines) {

@@ -91,23 +91,23 @@ TEST(BrindleTimerTest, TimerFiresOnceAfterItsTimeoutOnTheServiceThreadWithItsArg
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     static Expiries expiries;
     static Expiries::Arg arg{&expiries, 7};
+    static Expiries::Arg witness{&expiries, 8};
     const Clock::time_point armed = Clock::now();
     const int id = __brindle_start_ex("fires.once", 1, Expiries::Callback, &arg, 0x40);
     ASSERT_GT(id, 0);
+    // Delivered after the first one has been dealt with in full.
+    ASSERT_GT(__brindle_start_ex("witness", 1, Expiries::Callback, &witness, 0), 0);
 
-    ASSERT_TRUE(expiries.WaitForCount(1));
+    ASSERT_TRUE(expiries.WaitForCount(2));
     const Expiries::Expiry fired = expiries.Seen().at(0);
     EXPECT_EQ(fired.label, 7);
     EXPECT_NE(fired.thread, std::this_thread::get_id());
     EXPECT_GE(fired.when - armed, 1s);
     EXPECT_LT(fired.when - armed, kGenerous);
+    EXPECT_EQ(expiries.Labels(), (std::vector<int>{7, 8}));
 
     // A delivered timer is forgotten: ending it afterwards is an unknown id.
-    ASSERT_TRUE(log.WaitForText("expire id=" + std::to_string(id), 2s));
-    std::this_thread::sleep_for(100ms);  // the service forgets it once the callback returned
     EXPECT_LT(brindle_end(id), 0);
-    EXPECT_EQ(expiries.Seen().size(), 1u);
-
     const std::vector<std::string> texts = log.TextsWithTag("brindle");
     const std::string idText = std::to_string(id);
     EXPECT_EQ(texts.at(0), "start id=" + idText + " name=fires.once timeout=1 flag=64");
@@ -150,22 +150,17 @@ TEST(BrindleTimerTest, TimerEndedBeforeExpiryNeverFires) {
     static Expiries expiries;
     static Expiries::Arg ended{&expiries, 1};
     static Expiries::Arg witness{&expiries, 2};
-    std::mutex callbackLock;  // held across the end, as a registry does
 
     const int endedId = __brindle_start_ex("ended", 1, Expiries::Callback, &ended, 0);
     const int witnessId = __brindle_start_ex("witness", 1, Expiries::Callback, &witness, 0);
     ASSERT_GT(endedId, 0);
     ASSERT_GT(witnessId, 0);
-    {
-        std::lock_guard<std::mutex> hold(callbackLock);
-        EXPECT_EQ(brindle_end(endedId), BRINDLE_END_CANCELLED);
-    }
+    EXPECT_EQ(brindle_end(endedId), BRINDLE_END_CANCELLED);
     EXPECT_TRUE(log.Contains("end id=" + std::to_string(endedId)));
     EXPECT_LT(brindle_end(endedId), 0) << "a second end is an unknown id";
 
-    // The witness has the later deadline: once it fired, the ended one would have.
+    // The witness has the later deadline: the ended one would have come first.
     ASSERT_TRUE(expiries.WaitForCount(1));
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(expiries.Labels(), (std::vector<int>{2}));
     EXPECT_FALSE(log.Contains("expire id=" + std::to_string(endedId)));
 }
