@@ -145,8 +145,11 @@ bool Dump::AwaitCharged(const ContextRequest& request, Clock::duration patience)
 }
 
 void Dump::EmitFrames(const ThreadInfo& thread, const std::vector<Frame>& frames) {
-    if (frames.empty())
-        return EmitSkipped(thread, SkipReason::kNoFrames);
+    if (frames.empty()) {
+        // A thread that answered late may find the frame lines used up.
+        return EmitSkipped(thread,
+                           FrameAllowance() == 0 ? SkipReason::kSizeLimit : SkipReason::kNoFrames);
+    }
     EmitThreadLine(thread);
     for (size_t i = 0; i < frames.size(); ++i) {
         mOutput.Write(FrameLine(thread.tid, i, frames[i]));
