@@ -1,0 +1,67 @@
+// cdr::ScopedStage: marks a stage for the length of a scope.
+//
+//   void SerializeBanner() {
+//       WATCHDOGCDR_SCOPED_STAGE("BannerSerialize", 3000);
+//       ...  // the stage ends when the scope is left, by return or by exception
+//   }
+//
+// The constructor makes the begin mark and the destructor the end mark, both
+// on the process-wide monitor and with the thread-id suffix by default, so
+// the two marks always pair up on the thread that made them (a guard must
+// therefore be destroyed on the thread that created it). The guard holds the
+// monitor for its own lifetime, as a client of the monitor must.
+//
+// Header-only: it uses nothing but the monitor's exported interface.
+
+#ifndef WATCHDOGCDR_SCOPEDSTAGE_H
+#define WATCHDOGCDR_SCOPEDSTAGE_H
+
+#include <WatchDogCdr.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace cdr {
+
+class ScopedStage {
+  public:
+    // Begins `name` with a level-2 threshold (time-out) of `timeoutInMs`.
+    // Throws only what GetInstance() throws, before anything is marked.
+    ScopedStage(std::string name, int32_t timeoutInMs, bool appendTid = true)
+        : m_monitor(WatchDogCdr::GetInstance()), m_name(std::move(name)), m_appendTid(appendTid) {
+        m_monitor->SetWatchDogPoint(m_name, WATCHDOG_BEGIN, timeoutInMs, m_appendTid);
+    }
+
+    // Ends the stage, also while an exception unwinds the stack. A destructor
+    // must not throw: an end mark lost to an allocation failure leaves the
+    // stage open, and the monitor's scan then reports it at its time-out.
+    ~ScopedStage() {
+        try {
+            m_monitor->SetWatchDogPoint(m_name, WATCHDOG_END, 0, m_appendTid);
+        } catch (...) {
+        }
+    }
+
+    ScopedStage(const ScopedStage&) = delete;
+    ScopedStage& operator=(const ScopedStage&) = delete;
+
+  private:
+    std::shared_ptr<WatchDogCdr> m_monitor;
+    std::string m_name;
+    bool m_appendTid;
+};
+
+}  // namespace cdr
+
+#define WATCHDOGCDR_SCOPED_STAGE_CONCAT_(a, b) a##b
+#define WATCHDOGCDR_SCOPED_STAGE_NAME_(line) \
+    WATCHDOGCDR_SCOPED_STAGE_CONCAT_(watchdogcdrStage_, line)
+
+// Declares a guard with a name of its own, so that a scope can hold several.
+// The arguments are those of the cdr::ScopedStage constructor.
+#define WATCHDOGCDR_SCOPED_STAGE(...) \
+    ::cdr::ScopedStage WATCHDOGCDR_SCOPED_STAGE_NAME_(__COUNTER__)(__VA_ARGS__)
+
+#endif  // WATCHDOGCDR_SCOPEDSTAGE_H

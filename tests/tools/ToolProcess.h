@@ -1,0 +1,28 @@
+// Runs the watchdogcdr program as a user would and collects what it printed.
+
+#ifndef WATCHDOGCDR_TESTS_TOOLS_TOOLPROCESS_H
+#define WATCHDOGCDR_TESTS_TOOLS_TOOLPROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+    int status;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in the current directory, standard input empty.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// A fresh directory for one test's files.
+std::string MakeTempDirectory();
+
+}  // namespace tooltest
+
+#endif  // WATCHDOGCDR_TESTS_TOOLS_TOOLPROCESS_H
