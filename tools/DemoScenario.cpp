@@ -6,7 +6,7 @@ const char* DemoScenarioText() {
     return R"(# Three captures on the request thread, post-processing with a slow
 # serialisation (a jank report), a plug-in that hangs past its time-out (a
 # backtrace of every thread), and a photo whose open stages on two threads
-# are dropped at once by the special end mark.
+# are dropped at once by the end mark "AtriumClkPhoto".
 thread request
     begin GolemSubmitCaptureRequest 2000 tid
     sleep 30
@@ -37,17 +37,17 @@ thread plugin
     hang 8000
     end Plugin:Heron tid
 thread atrium-a
-    sleep 400
+    sleep 300
     begin AtriumClkPhoto 5000 tid
-    sleep 600
+    sleep 900
     end AtriumClkPhoto tid
 thread atrium-b
-    sleep 420
+    sleep 320
     begin AtriumClkPhoto 5000 tid
-    sleep 600
+    sleep 900
     end AtriumClkPhoto tid
 thread shutter
-    sleep 700
+    sleep 750
     end AtriumClkPhoto
 expect ok GolemSubmitCaptureRequest
 expect ok GolemTask

@@ -17,7 +17,7 @@ enum class RunEventType {
     kStageEnded,          // stage, costMs, lv1Ms, lv2Ms
     kEndMissed,           // an end mark found its stage gone: stage
     kStageTimedOut,       // the scan dropped it: stage, costMs, thresholdMs
-    kStagesDropped,       // the special end mark: stage (the mark), stages
+    kStagesDropped,       // the end mark "AtriumClkPhoto": stage (the mark), stages
     kJank,                // stage, costMs, level, thresholdMs, detail (the jank line)
     kBacktraceRequested,  // stage, level, timer, flag
     kTimerAlreadyArmed,   // stage, timer

@@ -40,7 +40,7 @@ enum class Outcome {
     kOk,         // ended within both thresholds
     kJank,       // a breach reported as a jank line
     kBacktrace,  // a breach that armed a backtrace timer, which then fired
-    kDropped,    // dropped, unevaluated, by the special end mark "AtriumClkPhoto"
+    kDropped,    // dropped, unevaluated, by the end mark "AtriumClkPhoto"
 };
 
 struct Expectation {

@@ -89,6 +89,16 @@ const char* EventWord(RunEventType type) {
     return "";
 }
 
+constexpr size_t kFunctionWidth = 100;
+
+// Lambdas and templates make names of hundreds of characters; the JSON
+// outputs keep them whole.
+std::string Shortened(std::string name) {
+    if (name.size() > kFunctionWidth)
+        name = name.substr(0, kFunctionWidth - 3) + "...";
+    return name;
+}
+
 // The file name is enough at a terminal; the JSON outputs keep the path.
 std::string BaseName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
@@ -156,7 +166,7 @@ void TextReporter::PrintStack(const RunEvent& event) {
     if (!event.detail.empty())
         std::fprintf(mOut, "      (%s)\n", event.detail.c_str());
     for (const StackFrame& frame : event.frames) {
-        const std::string function = frame.function.empty() ? "??" : frame.function;
+        const std::string function = frame.function.empty() ? "??" : Shortened(frame.function);
         std::fprintf(mOut, "  %s #%02d %s  (%s)%s\n", frame.marked ? "=>" : "  ", frame.index,
                      VisibleText(function).c_str(), VisibleText(BaseName(frame.module)).c_str(),
                      frame.marked ? "   <-- stuck here" : "");
