@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "LineTokenizer.h"
@@ -181,11 +182,10 @@ class Parser {
         const std::string& name = args.front();
         if (std::optional<std::string> problem = ThreadNameProblem(name))
             return Fail(*problem);
-        for (const ScenarioThread& thread : mScenario.threads) {
-            if (thread.name == name) {
-                return Fail("thread '" + name + "' is already declared on line " +
-                            std::to_string(thread.line));
-            }
+        const auto [declared, isNew] = mThreadLines.emplace(name, LineNumber());
+        if (!isNew) {
+            return Fail("thread '" + name + "' is already declared on line " +
+                        std::to_string(declared->second));
         }
         mScenario.threads.push_back({name, {}, LineNumber()});
         return std::nullopt;
@@ -199,6 +199,8 @@ class Parser {
         std::optional<Step> step;
         if (std::optional<Failure> failure = ParseStep(keyword, args, step))
             return failure;
+        if (step->kind == StepKind::kBegin)
+            mBegunStages.insert(step->stage);
         mScenario.threads.back().steps.push_back(std::move(*step));
         return std::nullopt;
     }
@@ -294,7 +296,7 @@ class Parser {
     // An expectation about a stage that nothing begins can never be met: a typo.
     std::optional<Failure> CheckExpectedStagesBegin() const {
         for (const Expectation& expectation : mScenario.expectations) {
-            if (!BeginsStage(expectation.stage)) {
+            if (mBegunStages.count(expectation.stage) == 0) {
                 return Failure{expectation.line,
                                "no thread begins stage '" + expectation.stage + "'"};
             }
@@ -302,19 +304,11 @@ class Parser {
         return std::nullopt;
     }
 
-    bool BeginsStage(const std::string& stage) const {
-        for (const ScenarioThread& thread : mScenario.threads) {
-            for (const Step& step : thread.steps) {
-                if (step.kind == StepKind::kBegin && step.stage == stage)
-                    return true;
-            }
-        }
-        return false;
-    }
-
     std::vector<std::string_view> mLines;
     size_t mIndex = 0;
     Scenario mScenario;
+    std::map<std::string, int> mThreadLines;  // thread name to the line that declared it
+    std::set<std::string> mBegunStages;
 };
 
 }  // namespace

@@ -197,7 +197,9 @@ void TextReporter::PrintVerdict(const RunResult& result) {
     for (const std::string& missing : result.missing) {
         std::fprintf(mOut, "%s\n", VisibleText(missing).c_str());
     }
-    if (result.missing.empty()) {
+    if (result.expected == 0) {
+        std::fprintf(mOut, "No diagnostics expected: add expect lines to check some.\n");
+    } else if (result.missing.empty()) {
         std::fprintf(mOut, "All %zu expected diagnostics seen.\n", result.expected);
     } else {
         std::fprintf(mOut, "%zu of %zu expected diagnostics missing.\n", result.missing.size(),

@@ -112,8 +112,17 @@ std::string Title(const Options& options, const Scenario& scenario) {
     return "watchdogcdr run " + options.script + ": " + threads;
 }
 
+// The host property store reads the file named by WATCHDOGCDR_PROPERTIES_FILE
+// at its first use; that use must come before the run changes directory, or a
+// relative name would be looked up in the scratch directory.
+void SeedPropertyStore() {
+    char unused[PROPERTY_VALUE_MAX];
+    property_get("", unused, "");
+}
+
 int Play(const Options& options, Prepared& prepared) {
     InstallLogTap();
+    SeedPropertyStore();
     std::string error;
     const std::unique_ptr<ScratchDirectory> scratch =
         ScratchDirectory::Enter(prepared.configXml, error);

@@ -14,8 +14,12 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs `program` with `args` in the current directory, standard input empty.
-ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with `args`, standard input empty, in `directory` (empty:
+// this process's), with `extraEnvironment` ("NAME=value") added to this
+// process's environment.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& directory = "",
+                   const std::vector<std::string>& extraEnvironment = {});
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

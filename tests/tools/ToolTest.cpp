@@ -136,6 +136,17 @@ TEST_F(ToolTest, ScenarioConfigurationAndPropertyReachTheMonitor) {
     }
 }
 
+// The run works in a scratch directory; a relative seed file name must still
+// mean the file in the directory the tool was started from.
+TEST_F(ToolTest, RelativePropertiesFileIsReadFromTheStartingDirectory) {
+    WriteFile(PathOf("seed.prop"), "vendor.camera.WatchDogCdr.ConfigEnable=true\n");
+    const std::string path = Script("s.wdc", "thread t\n  sleep 1\n");
+    const ToolRun run =
+        RunProgram(kTool, {"run", path, "--log"}, mDir, {"WATCHDOGCDR_PROPERTIES_FILE=seed.prop"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(LineWith(run.out, {"[WatchDogCdr]watchdogconfig is enabled"}), "") << run.out;
+}
+
 TEST_F(ToolTest, MissingDiagnosticExitsOneAndSaysWhichIsMissing) {
     const std::string path = Script("quick.wdc",
                                     "thread t\n  begin GolemTask 3000\n  sleep 1\n"
