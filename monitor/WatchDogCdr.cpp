@@ -1,13 +1,11 @@
-// The monitor's built-in stage tables and its process-wide holder.
+// The monitor's built-in stage tables: built once at load, read-only after.
 //
-// Both live in this one file on purpose: objects of one file are destroyed in
-// the reverse order of their definition, so the holder (defined last) releases
-// the monitor, and with it stops the worker thread, before the tables that the
-// worker reads go away.
+// The tables are never destroyed. Threads of the host may still be marking
+// stages, and the worker still scanning, while the process exits and static
+// objects go away; tables that outlive everything keep those reads valid.
 
 #include <WatchDogCdr.h>
 
-#include <atomic>
 #include <map>
 
 #include "monitor/StageTables.h"
@@ -17,7 +15,7 @@ namespace {
 
 using StageIntTable = std::map<std::string, int32_t>;
 
-const std::map<std::string, std::string> g_encodeNameMap = {
+const std::map<std::string, std::string>& g_encodeNameMap = *new std::map<std::string, std::string>{
     {"BannerSerialize", "1"},
     {"GolemDeserialize", "2"},
     {"GolemConvert2TarnPostProcResult", "3"},
@@ -56,20 +54,20 @@ const std::map<std::string, std::string> g_encodeNameMap = {
     {"GolemPlugin:Curlew", "99"},
 };
 
-const StageIntTable g_lv2FlagMap = {
+const StageIntTable& g_lv2FlagMap = *new StageIntTable{
     {"BannerSerialize", 15},
     {"AtriumProcessAsset", 11},
     {"AtriumUpdateMediaP", 11},
     {"AtriumClkPhoto", 11},
 };
 
-const StageIntTable g_lv1FlagMap = {
+const StageIntTable& g_lv1FlagMap = *new StageIntTable{
     {"BannerSerialize", 16},
     {"GolemDeserialize", 16},
     {"aiRawProcess", 11},
 };
 
-const StageIntTable g_lv1ThresholdMap = {
+const StageIntTable& g_lv1ThresholdMap = *new StageIntTable{
     {"BannerSerialize", 200},
     {"GolemDeserialize", 200},
     {"aiRawProcess", 30000},
@@ -104,27 +102,6 @@ int GetBrindleFlag(std::string name, THRESHOLD_TPYE type) {
             return ValueOr(g_lv2FlagMap, name, kDefaultBrindleFlag);
     }
     return kDefaultBrindleFlag;
-}
-
-// Constant-initialised; defined after the tables so that they are destroyed first.
-std::mutex WatchDogCdr::m_instanceLock;
-std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
-
-std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
-    // The unlocked test pairs with the release store below: a caller that skips
-    // the lock sees a fully constructed monitor.
-    std::shared_ptr<WatchDogCdr> monitor =
-        std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_acquire);
-    if (monitor)
-        return monitor;
-
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);
-    if (!monitor) {
-        monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
-        std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
-    }
-    return monitor;
 }
 
 }  // namespace cdr
