@@ -28,7 +28,7 @@ namespace cdr {
 class ScopedStage {
   public:
     // Begins `name` with a level-2 threshold (time-out) of `timeoutInMs`.
-    // Throws only what GetInstance() throws, before anything is marked.
+    // Throws only when the monitor cannot be created or memory runs out.
     ScopedStage(std::string name, int32_t timeoutInMs, bool appendTid = true)
         : m_monitor(WatchDogCdr::GetInstance()), m_name(std::move(name)), m_appendTid(appendTid) {
         m_monitor->SetWatchDogPoint(m_name, WATCHDOG_BEGIN, timeoutInMs, m_appendTid);
