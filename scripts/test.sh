@@ -17,5 +17,6 @@ for flavour in normal asan tsan; do
     bash scripts/build.sh "$flavour"
     echo "=== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j "$(nproc)") || status=1
+    [ "$flavour" != normal ] || build/normal/bench/watchdogcdr_bench --benchmark_min_time=0.01 --benchmark_filter='-threads:16|parked:100' || status=1
 done
 exit $status

@@ -1,0 +1,106 @@
+#include "BenchSupport.h"
+
+#include <malloc.h>
+#include <unistd.h>
+#include <utils/Timers.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kWorkerLeftText[] = "[WatchDogCdr]m_dogExit";
+constexpr auto kWorkerLeaveTimeout = 10s;
+
+std::atomic<bool> g_workerLeft{false};
+
+// The worker says, at debug priority, when it leaves its loop; nothing else
+// tells a client that it no longer touches the monitor.
+void NoteWorkerLeaving(const __android_logger_data*, const char* message) {
+    if (message != nullptr &&
+        std::strncmp(message, kWorkerLeftText, sizeof kWorkerLeftText - 1) == 0)
+        g_workerLeft.store(true, std::memory_order_release);
+}
+
+void WaitUntilWorkerLeft() {
+    const auto giveUp = std::chrono::steady_clock::now() + kWorkerLeaveTimeout;
+    while (!g_workerLeft.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "the monitor's worker did not leave its loop\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+}  // namespace
+
+std::string StageName(int index) {
+    return "BenchStage" + std::to_string(index);
+}
+
+std::string WithThreadIdSuffix(const std::string& name) {
+    return name + "-" + std::to_string(static_cast<int32_t>(gettid()));
+}
+
+int64_t NowNs() {
+    return systemTime(SYSTEM_TIME_MONOTONIC);
+}
+
+long ResidentKb() {
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+size_t HeapInUseBytes() {
+    return mallinfo2().uordblks;
+}
+
+ScopedLogger::ScopedLogger(__android_logger_function logger, int minimumPriority) {
+    __android_log_set_logger(logger);
+    mPreviousMinimum = __android_log_set_minimum_priority(minimumPriority);
+}
+
+ScopedLogger::~ScopedLogger() {
+    __android_log_set_minimum_priority(mPreviousMinimum);
+    __android_log_set_logger(__android_log_stderr_logger);
+}
+
+void DiscardLine(const __android_logger_data*, const char*) {}
+
+std::shared_ptr<cdr::WatchDogCdr> MakeStoppedMonitor() {
+    g_workerLeft.store(false, std::memory_order_relaxed);
+    ScopedLogger watch(NoteWorkerLeaving, ANDROID_LOG_DEBUG);
+    auto monitor = std::make_shared<cdr::WatchDogCdr>();
+    {
+        // As the destructor does it: the worker tests the flag after each wait.
+        MonitorLock lock(*monitor);
+        monitor->m_dogExit = true;
+        pthread_cond_broadcast(&monitor->m_cond);
+    }
+    WaitUntilWorkerLeft();
+    return monitor;
+}
+
+MonitorLock::MonitorLock(cdr::WatchDogCdr& monitor) : mMonitor(monitor) {
+    pthread_mutex_lock(&mMonitor.m_mutex);
+}
+
+MonitorLock::~MonitorLock() {
+    pthread_mutex_unlock(&mMonitor.m_mutex);
+}
+
+}  // namespace bench

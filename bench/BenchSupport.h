@@ -1,0 +1,72 @@
+// What the benchmarks share: stage names that breach nothing, a monitor of
+// their own with its worker stopped, the Android log's logger set for a
+// while, and the clock and memory readings they report.
+
+#ifndef WATCHDOGCDR_BENCH_BENCHSUPPORT_H
+#define WATCHDOGCDR_BENCH_BENCHSUPPORT_H
+
+#include <WatchDogCdr.h>
+#include <android/log.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace bench {
+
+// Larger than any benchmark runs, so that no stage reaches its time-out.
+constexpr int32_t kNoBreachTimeoutMs = 3600 * 1000;
+
+// The stage that benchmark thread `index` marks. Its base name has no level-1
+// row, so the level-1 threshold is the 7000 ms default and a pair breaches nothing.
+std::string StageName(int index);
+
+// `name` as the monitor keys it when the calling thread marks it with appendTid.
+std::string WithThreadIdSuffix(const std::string& name);
+
+// Monotonic nanoseconds, the clock of the monitor's stamps.
+int64_t NowNs();
+
+// Resident set size of the process, in KiB.
+long ResidentKb();
+
+// Bytes of the heap in use, chunk overhead included, in every malloc arena.
+size_t HeapInUseBytes();
+
+// Sets the log's logger and minimum priority while it lives, then puts back
+// the host's stderr logger and the minimum priority that was set before.
+class ScopedLogger {
+  public:
+    ScopedLogger(__android_logger_function logger, int minimumPriority);
+    ~ScopedLogger();
+    ScopedLogger(const ScopedLogger&) = delete;
+    ScopedLogger& operator=(const ScopedLogger&) = delete;
+
+  private:
+    int mPreviousMinimum;
+};
+
+// A logger that accepts every line it is given and throws it away.
+void DiscardLine(const __android_logger_data* data, const char* message);
+
+// A monitor of its own whose worker has left its loop, so that nothing but
+// the caller touches the monitor's state.
+std::shared_ptr<cdr::WatchDogCdr> MakeStoppedMonitor();
+
+// Holds a monitor's m_mutex, which the operations documented "caller holds
+// m_mutex" need.
+class MonitorLock {
+  public:
+    explicit MonitorLock(cdr::WatchDogCdr& monitor);
+    ~MonitorLock();
+    MonitorLock(const MonitorLock&) = delete;
+    MonitorLock& operator=(const MonitorLock&) = delete;
+
+  private:
+    cdr::WatchDogCdr& mMonitor;
+};
+
+}  // namespace bench
+
+#endif  // WATCHDOGCDR_BENCH_BENCHSUPPORT_H
