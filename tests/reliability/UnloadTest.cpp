@@ -1,0 +1,51 @@
+// Fifty rounds of loading a plug-in that uses the library, and of loading the
+// library itself, each unloaded again while the library is busy: a stage left
+// open, a backtrace thread asleep, a timer armed and dumps on their way. The
+// library must stay mapped, keep its state across rounds and finish every
+// request after the plug-in has gone.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 50;
+
+TEST(ReliabilityUnloadTest, FiftyUnloadsWhileBusyKeepTheLibraryMappedAndWorking) {
+    testsupport::LogCapture log(ANDROID_LOG_INFO);
+    for (int round = 0; round < kRounds; ++round) {
+        void* library = dlopen(WATCHDOGCDR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        void* plugin = dlopen(WATCHDOGCDR_RELIABILITY_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin, nullptr) << dlerror();
+        auto pluginRound = reinterpret_cast<int (*)(int)>(dlsym(plugin, "PluginRound"));
+        ASSERT_NE(pluginRound, nullptr) << dlerror();
+
+        EXPECT_EQ(pluginRound(round), 3) << "round " << round;
+
+        EXPECT_EQ(dlclose(plugin), 0) << dlerror();
+        EXPECT_EQ(dlclose(library), 0) << dlerror();
+        EXPECT_NE(dlopen(WATCHDOGCDR_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "round " << round << ": the library was unmapped while its threads run";
+    }
+    // Every request reaches the service and its timer fires, with no plug-in loaded.
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string expiry =
+            "name=wdc-80-Plugin:Heron-round" + std::to_string(round) + "-tid";
+        EXPECT_TRUE(log.WaitFor(
+            [&](const testsupport::LogLine& line) {
+                return line.tag == "brindle" && line.text.rfind("expire id=", 0) == 0 &&
+                       line.text.find(expiry) != std::string::npos;
+            },
+            60s))
+            << "round " << round;
+    }
+}
+
+}  // namespace
