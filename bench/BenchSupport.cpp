@@ -81,6 +81,11 @@ ScopedLogger::~ScopedLogger() {
 
 void DiscardLine(const __android_logger_data*, const char*) {}
 
+std::shared_ptr<cdr::WatchDogCdr> MakeQuietMonitor() {
+    ScopedLogger quiet(DiscardLine, ANDROID_LOG_INFO);
+    return std::make_shared<cdr::WatchDogCdr>();
+}
+
 std::shared_ptr<cdr::WatchDogCdr> MakeStoppedMonitor() {
     g_workerLeft.store(false, std::memory_order_relaxed);
     ScopedLogger watch(NoteWorkerLeaving, ANDROID_LOG_DEBUG);

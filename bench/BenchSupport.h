@@ -50,6 +50,11 @@ class ScopedLogger {
 // A logger that accepts every line it is given and throws it away.
 void DiscardLine(const __android_logger_data* data, const char* message);
 
+// A monitor of its own, built as GetInstance builds the process's one, with
+// its worker running. The lines its construction logs (no configuration file
+// in the benchmark's directory) are dropped.
+std::shared_ptr<cdr::WatchDogCdr> MakeQuietMonitor();
+
 // A monitor of its own whose worker has left its loop, so that nothing but
 // the caller touches the monitor's state.
 std::shared_ptr<cdr::WatchDogCdr> MakeStoppedMonitor();

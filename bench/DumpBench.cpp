@@ -183,7 +183,7 @@ BENCHMARK(Dump_AllThreads)
     ->ArgName("parked")
     ->Arg(10)
     ->Arg(100)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,31 +1,37 @@
 #!/usr/bin/env python3
 """Prints the benchmarks' results as ratios to the floors measured in the same run.
 
-Reads the JSON that watchdogcdr_bench writes with --benchmark_out. With
-repetitions, each benchmark's median is used; without, its single run.
+Reads the JSON that watchdogcdr_bench writes with --benchmark_out. Times are
+the median over the repetitions; of the dump's hold times, the largest.
 
     ratios.py results.json
 """
 
 import json
+import statistics
 import sys
 
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load_runs(path):
-    """Maps each benchmark's run name to its median (or only) result."""
+    """Maps each benchmark's run name to its results, one per repetition.
+
+    When the file holds aggregates only, the median stands for the repetitions.
+    """
     with open(path) as results:
         benchmarks = json.load(results)["benchmarks"]
     runs = {}
+    medians = {}
     for entry in benchmarks:
         if entry.get("error_occurred"):
             continue
-        if entry.get("run_type") == "aggregate":
-            if entry.get("aggregate_name") == "median":
-                runs[entry["run_name"]] = entry
-        else:
-            runs.setdefault(entry["run_name"], entry)
+        if entry.get("run_type") != "aggregate":
+            runs.setdefault(entry["run_name"], []).append(entry)
+        elif entry.get("aggregate_name") == "median":
+            medians[entry["run_name"]] = entry
+    for name, entry in medians.items():
+        runs.setdefault(name, [entry])
     return runs
 
 
@@ -34,19 +40,17 @@ class Table:
         self.runs = runs
         self.rows = []
 
-    def run(self, name):
-        return self.runs.get(name)
-
     def time_ns(self, name):
-        """Time per iteration in ns; for threaded runs, wall time over all threads' iterations."""
-        entry = self.run(name)
-        if entry is None:
+        """Median time per iteration in ns; for threaded runs, wall time over all threads' iterations."""
+        entries = self.runs.get(name)
+        if not entries:
             return None
-        return entry["real_time"] * NS_PER_UNIT[entry["time_unit"]]
+        return statistics.median(e["real_time"] * NS_PER_UNIT[e["time_unit"]] for e in entries)
 
-    def counter(self, name, key):
-        entry = self.run(name)
-        return None if entry is None else entry.get(key)
+    def counter(self, name, key, pick=statistics.median):
+        """A counter over the repetitions, the median unless `pick` says otherwise."""
+        values = [e[key] for e in self.runs.get(name, []) if key in e]
+        return pick(values) if values else None
 
     def add(self, what, value, unit, basis="", ratio=None, target="", met=None):
         self.rows.append((what, value, unit, basis, ratio, target, met))
@@ -64,7 +68,7 @@ class Table:
             what, value, unit, basis, ratio, target, met = row
             lines.append((
                 what,
-                "n/a" if value is None else f"{value:.4g} {unit}".strip(),
+                format_value(value, unit),
                 basis,
                 "" if ratio is None else f"{ratio:.2f}",
                 target,
@@ -75,10 +79,21 @@ class Table:
             print("| " + " | ".join(str(c).ljust(w) for c, w in zip(line, widths)) + " |")
 
 
+def format_value(value, unit):
+    if value is None:
+        return "n/a"
+    number = f"{value:,.0f}" if abs(value) >= 1e4 else f"{value:.4g}"
+    return f"{number} {unit}".strip()
+
+
 def ratio(numerator, denominator):
     if numerator is None or denominator in (None, 0):
         return None
     return numerator / denominator
+
+
+def threads_label(count):
+    return f"{count} thread" + ("s" if count > 1 else "")
 
 
 def pair_name(one_name, tid, threads, debug_on=False):
@@ -104,6 +119,9 @@ def watch_point_rows(t):
     pair = t.time_ns(pair_name(0, 0, 1))
     t.add("pair, 1 thread", pair, "ns", "two clock reads", ratio(pair, clock))
     t.add("pair, 1 thread", pair, "ns", "ideal (lock-free slot)", ratio(pair, ideal))
+    after = t.time_ns("WatchPoint_PairAfterEndedNames/oneName:0/tid:0/ended:10000/real_time")
+    t.add("pair, 1 thread, 10,000 other names ended before", after, "ns", "fresh monitor",
+          ratio(after, pair))
 
     t.section("Aggregate throughput of N threads / 1 thread (1.00 = no loss)")
     for one_name, tid, label in ((0, 0, "own names"), (1, 0, "one name"),
@@ -113,9 +131,13 @@ def watch_point_rows(t):
             many = t.time_ns(pair_name(one_name, tid, threads))
             r = ratio(single, many)
             floor = ratio(t.time_ns(design_name(tid, 1)), t.time_ns(design_name(tid, threads)))
+            ideal = ratio(t.time_ns("Floor_Ideal/real_time/threads:1"),
+                          t.time_ns(f"Floor_Ideal/real_time/threads:{threads}"))
             targeted = threads == 8 and one_name == 0 and tid == 0
-            t.add(f"{threads} threads, {label}: wall per pair", many, "ns",
-                  "1 thread" + ("" if floor is None else f" (design floor: {floor:.2f})"), r,
+            floors = ""
+            if floor is not None and ideal is not None:
+                floors = f" (floors: design {floor:.2f}, ideal {ideal:.1f})"
+            t.add(f"{threads} threads, {label}: wall per pair", many, "ns", "1 thread" + floors, r,
                   ">= 0.5" if targeted else "", (r >= 0.5) if targeted and r is not None else None)
 
     t.section("Debug lines on (formatted, handed to a logger that drops them)")
@@ -124,7 +146,7 @@ def watch_point_rows(t):
             on = t.time_ns(pair_name(0, tid, threads, debug_on=True))
             off = t.time_ns(pair_name(0, tid, threads))
             suffix = ", appendTid" if tid else ""
-            t.add(f"pair, {threads} thread(s){suffix}", on, "ns", "same pair, debug dropped",
+            t.add(f"pair, {threads_label(threads)}{suffix}", on, "ns", "same pair, debug dropped",
                   ratio(on, off))
 
 
@@ -147,20 +169,20 @@ def scan_rows(t):
 def dump_rows(t):
     t.section("All-thread dump through the service (flag 0x02)")
     for parked in (10, 100):
-        name = f"Dump_AllThreads/parked:{parked}/iterations:3/manual_time"
+        name = f"Dump_AllThreads/parked:{parked}/iterations:1/manual_time"
         wall = t.time_ns(name)
-        held = t.counter(name, "held_max_ms")
-        floor = t.counter(name, "gap_floor_ms")
-        unwound = t.counter(name, "parked_unwound")
+        held = t.counter(name, "held_max_ms", max)
+        floor = t.counter(name, "gap_floor_ms", max)
+        unwound = t.counter(name, "parked_unwound", min)
         target = parked == 100
-        t.add(f"{parked} parked: wall, expire to last line", None if wall is None else wall / 1e6,
+        t.add(f"{parked} parked: wall, expire to last line (median)", None if wall is None else wall / 1e6,
               "ms", "", ratio(wall, 1e8) if target else None, "< 100 ms" if target else "",
               (wall < 1e8) if target and wall is not None else None)
-        t.add(f"{parked} parked: longest hold of one thread", held, "ms",
+        t.add(f"{parked} parked: longest hold of one thread (all dumps)", held, "ms",
               "" if floor is None else f"gap floor {floor:.3g} ms (no dump)",
               ratio(held, 10.0) if target else None, "< 10 ms" if target else "",
               (held < 10.0) if target and held is not None else None)
-        t.add(f"{parked} parked: parked threads unwound", unwound, f"of {parked}")
+        t.add(f"{parked} parked: parked threads unwound (fewest)", unwound, f"of {parked}")
 
 
 def singleton_rows(t):
@@ -168,7 +190,7 @@ def singleton_rows(t):
     for threads in (1, 8):
         get = t.time_ns(f"Singleton_GetInstance/real_time/threads:{threads}")
         copy = t.time_ns(f"Floor_SharedPtrCopy/real_time/threads:{threads}")
-        t.add(f"{threads} thread(s), per call (all threads)", get, "ns", "shared_ptr copy floor",
+        t.add(f"{threads_label(threads)}: wall per call", get, "ns", "shared_ptr copy floor",
               ratio(get, copy))
     single = t.time_ns("Singleton_GetInstance/real_time/threads:1")
     t.add("8 threads: throughput / 1 thread",
