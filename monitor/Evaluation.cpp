@@ -9,6 +9,11 @@
 namespace cdr {
 namespace {
 
+// The part of `name` before its first dash; the whole name when it has none.
+std::string_view BaseNameOf(const std::string& name) {
+    return std::string_view(name).substr(0, name.find('-'));
+}
+
 // The level-2 threshold of `name`; a name without one gets 0, which stays.
 int32_t Lv2ThresholdOf(std::map<std::string, int32_t>& thresholds, const std::string& name) {
     return thresholds.try_emplace(name, 0).first->second;
@@ -17,8 +22,7 @@ int32_t Lv2ThresholdOf(std::map<std::string, int32_t>& thresholds, const std::st
 }  // namespace
 
 std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
-    size_t dash = name.find('-');
-    return dash == std::string::npos ? name : name.substr(0, dash);
+    return std::string(BaseNameOf(name));
 }
 
 void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
@@ -28,7 +32,7 @@ void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
 
 bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
     WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeCost");
-    const int32_t lv1 = Lv1ThresholdOf(GetNameWithoutSuffix(name));
+    const int32_t lv1 = Lv1ThresholdOf(BaseNameOf(name));
     const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
     WDC_LOGD(
         "[WatchDogCdr]%s() name(%s), timeCost = %d ms  thresholdLv1 = %d ms, "

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace cdr {
 
@@ -16,7 +17,7 @@ constexpr int kDefaultBrindleFlag = 15;
 constexpr int kJankReportBit = 0x10;
 
 // Level-1 threshold in ms; kDefaultLv1ThresholdMs when the table has no row.
-int32_t Lv1ThresholdOf(const std::string& baseName);
+int32_t Lv1ThresholdOf(std::string_view baseName);
 // Encode name for the backtrace timer name; "default" when the table has no row.
 std::string EncodeNameOf(const std::string& baseName);
 

@@ -13,7 +13,8 @@
 namespace cdr {
 namespace {
 
-using StageIntTable = std::map<std::string, int32_t>;
+// Transparent ordering, so the level-1 lookup on every end mark needs no string copy.
+using StageIntTable = std::map<std::string, int32_t, std::less<>>;
 
 const std::map<std::string, std::string>& g_encodeNameMap = *new std::map<std::string, std::string>{
     {"BannerSerialize", "1"},
@@ -73,14 +74,14 @@ const StageIntTable& g_lv1ThresholdMap = *new StageIntTable{
     {"aiRawProcess", 30000},
 };
 
-int32_t ValueOr(const StageIntTable& table, const std::string& key, int32_t fallback) {
+int32_t ValueOr(const StageIntTable& table, std::string_view key, int32_t fallback) {
     auto row = table.find(key);
     return row != table.end() ? row->second : fallback;
 }
 
 }  // namespace
 
-int32_t Lv1ThresholdOf(const std::string& baseName) {
+int32_t Lv1ThresholdOf(std::string_view baseName) {
     return ValueOr(g_lv1ThresholdMap, baseName, kDefaultLv1ThresholdMs);
 }
 
