@@ -9,7 +9,7 @@ args=(-DWATCHDOGCDR_WERROR=ON)
 case "$flavour" in
     normal) ;;
     asan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                 -DWATCHDOGCDR_SANITIZE=address,undefined) ;;
+                 -DWATCHDOGCDR_SANITIZE=address,undefined -DWATCHDOGCDR_BUILD_FUZZERS=ON) ;;
     tsan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DWATCHDOGCDR_SANITIZE=thread) ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
