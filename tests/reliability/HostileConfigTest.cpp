@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "BuildScale.h"
 #include "LogCapture.h"
 #include "ProgressWatch.h"
 #include "TempDir.h"
@@ -30,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kReadBound = 60s;  // the 100 MB file under a sanitizer takes a few seconds
+constexpr auto kReadBound = 60s;
 
 std::string Row(const std::string& stageName, int32_t lv2) {
     return "<Row StageName=\"" + stageName + "\" lv1=\"1\" lv2=\"" + std::to_string(lv2) +
@@ -93,7 +92,9 @@ void PrintTo(const HostileFile& file, std::ostream* out) {
     *out << file.name;
 }
 
-const long kHugeMegabytes = Scaled("WATCHDOGCDR_HUGE_CONFIG_MB", 100, 100);
+// TinyXML-2 loads the whole file; 100 MB takes well under a second even
+// under the sanitizers, so every build reads the full size.
+constexpr long kHugeMegabytes = 100;
 
 const HostileFile kHostileFiles[] = {
     {"HundredMegabytes",
