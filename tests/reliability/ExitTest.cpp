@@ -206,10 +206,10 @@ TEST(ReliabilityExitTest, EveryStateByEveryRouteEndsWithItsStatusPromptlyAndClea
                   false);
 }
 
-// Disabled until the built-in stage tables and the monitor's holder outlive
-// the exit: static destruction frees them while client threads (and the
-// worker, kept alive by a client's pointer) still read them. See
-// docs/RELIABILITY.md.
+// Disabled until no monitor line without a tag can be written after liblog
+// has freed its default tag at exit: a client that asks for the monitor after
+// the holder has let go gets a new one, whose construction logs
+// "watchdogconfig is unabled" without a tag. See docs/RELIABILITY.md.
 TEST(ReliabilityExitTest, DISABLED_ClientsStillMarkingWhileTheProcessExits) {
     RunEveryRoute({{"client-marking", 8}}, false);
 }
