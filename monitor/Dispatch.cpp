@@ -5,6 +5,7 @@
 #include <WatchDogCdr.h>
 #include <tarnlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -21,6 +22,31 @@ constexpr int kJankFirstArgument = 3;
 constexpr int kJankSecondArgument = 474;
 constexpr int kBacktraceTimeoutSeconds = 1;
 constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
+
+// Every backtrace request holds a thread for three seconds, even when its
+// timer name is still armed; a stage that breaches on every mark would
+// otherwise use up the host's threads.
+constexpr int kMaxBacktraceThreads = 16;
+std::atomic<int> g_backtraceThreads{0};
+
+// Starts `body` on a backtrace thread, or throws std::system_error, as a
+// failed start does, while kMaxBacktraceThreads of them are alive.
+void StartBacktraceThread(std::function<void()> body) {
+    if (g_backtraceThreads.fetch_add(1) >= kMaxBacktraceThreads) {
+        g_backtraceThreads.fetch_sub(1);
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "too many backtrace threads alive");
+    }
+    try {
+        StartDetachedThread([body = std::move(body)] {
+            body();
+            g_backtraceThreads.fetch_sub(1);
+        });
+    } catch (...) {
+        g_backtraceThreads.fetch_sub(1);
+        throw;
+    }
+}
 
 std::string JankReportLine(const AlgoTimeOutInfo& breach) {
     return "#ARG1:<" + breach.name + ">#ARG2:<" + std::to_string(breach.timeCost) + ">";
@@ -63,7 +89,7 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
 
     std::string timerName = BacktraceTimerName(encodeName, newest.name, threadId);
     try {
-        StartDetachedThread([this, timerName = std::move(timerName), flag]() {
+        StartBacktraceThread([this, timerName = std::move(timerName), flag]() {
             // An exception must not escape a detached thread: that would end the process.
             try {
                 BrindleFunc(timerName, flag);

@@ -136,5 +136,25 @@ TEST_F(DispatchTest, NameStillArmedIsNotArmedTwiceButStateIsEmptiedAgain) {
     EXPECT_EQ(log.Count("start id="), 1u);
 }
 
+// Each request holds a thread for three seconds; a breach on every mark must
+// not use up the host's threads. Requests beyond the bound are refused like a
+// failed thread start: nothing is armed and the state stays.
+TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        Locked([&] {
+            monitor->m_timeoutList.clear();
+            Queue(cdr::THRESHOLD_LV2, "Stage" + std::to_string(i), 9000);
+            monitor->ProcessTimeoutEvent();
+            if (!monitor->m_timeoutList.empty())
+                ++refused;
+        });
+    }
+    EXPECT_EQ(refused, 40 - 16);
+    EXPECT_EQ(log.Count("cannot start the backtrace thread for Stage39: too many backtrace "
+                        "threads alive"),
+              1u);
+}
+
 }  // namespace
 }  // namespace monitortest
