@@ -33,15 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<bool> g_expired{false};
-// Set by the handler on whichever thread takes the signal and read by main(),
-// so an atomic (lock-free, so safe in a handler), not a volatile sig_atomic_t.
-std::atomic<bool> g_terminate{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void OnTerminate(int) {
-    g_terminate = true;
-}
-
 void WatchForExpiry(const struct __android_logger_data* data, const char* message) {
     if (data->tag != nullptr && std::strcmp(data->tag, "brindle") == 0 &&
         std::strncmp(message, "expire id=", 10) == 0) {
@@ -166,6 +157,15 @@ void SayReady() {
     SayReady();
     for (;;)
         MainHand().never.wait(lock);
+}
+
+// Set by the handler on whichever thread takes the signal and read by main(),
+// so an atomic (lock-free, so safe in a handler), not a volatile sig_atomic_t.
+std::atomic<bool> g_terminate{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnTerminate(int) {
+    g_terminate = true;
 }
 
 void HandleTerminateWithFlag() {
