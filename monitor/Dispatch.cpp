@@ -26,7 +26,7 @@ constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
 // Every backtrace request holds a thread for three seconds, even when its
 // timer name is still armed; a stage that breaches on every mark would
 // otherwise use up the host's threads.
-constexpr int kMaxBacktraceThreads = 16;
+constexpr int kMaxBacktraceThreads = 64;
 std::atomic<int> g_backtraceThreads{0};
 
 // Starts `body` on a backtrace thread, or throws std::system_error, as a

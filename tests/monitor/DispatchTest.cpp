@@ -141,7 +141,7 @@ TEST_F(DispatchTest, NameStillArmedIsNotArmedTwiceButStateIsEmptiedAgain) {
 // failed thread start: nothing is armed and the state stays.
 TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
     int refused = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 80; ++i) {
         Locked([&] {
             monitor->m_timeoutList.clear();
             Queue(cdr::THRESHOLD_LV2, "Stage" + std::to_string(i), 9000);
@@ -150,8 +150,8 @@ TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
                 ++refused;
         });
     }
-    EXPECT_EQ(refused, 40 - 16);
-    EXPECT_EQ(log.Count("cannot start the backtrace thread for Stage39: too many backtrace "
+    EXPECT_EQ(refused, 80 - 64);
+    EXPECT_EQ(log.Count("cannot start the backtrace thread for Stage79: too many backtrace "
                         "threads alive"),
               1u);
 }
