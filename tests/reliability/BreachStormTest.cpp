@@ -17,8 +17,8 @@ namespace reliability {
 namespace {
 
 constexpr int kBreaches = 500;
-// Far above what a few requests in flight need, far below one per breach.
-constexpr int kThreadBound = 64;
+// Room for the library's own bound on backtrace threads, far below one per breach.
+constexpr int kThreadBound = 100;
 
 int ThreadsOfThisProcess() {
     std::ifstream status("/proc/self/status");
@@ -29,9 +29,7 @@ int ThreadsOfThisProcess() {
     return -1;
 }
 
-// Disabled until the number of backtrace threads alive at once is bounded
-// (see docs/RELIABILITY.md): today every breach starts one.
-TEST(ReliabilityBreachStormTest, DISABLED_BacktraceThreadsStayFewUnderABreachStorm) {
+TEST(ReliabilityBreachStormTest, BacktraceThreadsStayFewUnderABreachStorm) {
     __android_log_set_minimum_priority(ANDROID_LOG_INFO);
     auto monitor = cdr::WatchDogCdr::GetInstance();
     const int before = ThreadsOfThisProcess();

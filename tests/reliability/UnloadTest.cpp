@@ -2,7 +2,7 @@
 // library itself, each unloaded again while the library is busy: a stage left
 // open, a backtrace thread asleep, a timer armed and dumps on their way. The
 // library must stay mapped, keep its state across rounds and finish every
-// request after the plug-in has gone.
+// request it took after the plug-in has gone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -34,18 +34,22 @@ TEST(ReliabilityUnloadTest, FiftyUnloadsWhileBusyKeepTheLibraryMappedAndWorking)
         EXPECT_NE(dlopen(WATCHDOGCDR_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "round " << round << ": the library was unmapped while its threads run";
     }
-    // Every request reaches the service and its timer fires, with no plug-in loaded.
+    // Every request reaches the service and its timer fires with no plug-in
+    // loaded, unless the library refused it for having too many backtrace
+    // threads alive, which it logs at once.
     for (int round = 0; round < kRounds; ++round) {
-        const std::string expiry =
-            "name=wdc-80-Plugin:Heron-round" + std::to_string(round) + "-tid";
+        const std::string stage = "Plugin:Heron-round" + std::to_string(round);
         EXPECT_TRUE(log.WaitFor(
             [&](const testsupport::LogLine& line) {
-                return line.tag == "brindle" && line.text.rfind("expire id=", 0) == 0 &&
-                       line.text.find(expiry) != std::string::npos;
+                return (line.tag == "brindle" && line.text.rfind("expire id=", 0) == 0 &&
+                        line.text.find("name=wdc-80-" + stage + "-tid") != std::string::npos) ||
+                       line.text.find("cannot start the backtrace thread for " + stage + ":") !=
+                           std::string::npos;
             },
             60s))
             << "round " << round;
     }
+    EXPECT_GT(log.Count("expire id="), 0u);
 }
 
 }  // namespace
