@@ -206,19 +206,17 @@ TEST(ReliabilityExitTest, EveryStateByEveryRouteEndsWithItsStatusPromptlyAndClea
                   false);
 }
 
-// Disabled until no monitor line without a tag can be written after liblog
-// has freed its default tag at exit: a client that asks for the monitor after
-// the holder has let go gets a new one, whose construction logs
-// "watchdogconfig is unabled" without a tag. See docs/RELIABILITY.md.
-TEST(ReliabilityExitTest, DISABLED_ClientsStillMarkingWhileTheProcessExits) {
+// Clients still marking while the process exits: a client that asks for the
+// monitor after the holder has let go gets one that lives to the end, and
+// every line written then must not touch what exit has already freed (liblog's
+// default tag among them: a camera service's name is longer than 15 bytes).
+TEST(ReliabilityExitTest, ClientsStillMarkingWhileTheProcessExits) {
     RunEveryRoute({{"client-marking", 8}}, false);
 }
 
-// Disabled until no monitor line without a tag is logged after liblog has
-// destroyed its default tag at exit (the monitor's destructor writes one).
-// Shows in a program whose name is longer than 15 characters, such as the
-// child's. See docs/RELIABILITY.md.
-TEST(ReliabilityExitTest, DISABLED_DebugLinesLetThroughWhileTheProcessExits) {
+// With debug lines let through, the monitor's teardown at exit logs too; liblog
+// has freed its default tag by then, so the lines must carry their own.
+TEST(ReliabilityExitTest, DebugLinesLetThroughWhileTheProcessExits) {
     RunEveryRoute({{"idle", 2}, {"stages-open", 2}}, true);
 }
 
