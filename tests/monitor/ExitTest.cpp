@@ -1,9 +1,11 @@
 // Ends child processes in every state of the library and by both normal
 // routes; each must end with status 0, promptly, and (in the sanitizer builds)
 // without a report, which would change its status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -19,8 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 pid_t Spawn(const char* route, const char* state) {
     const char* argv[] = {WATCHDOGCDR_EXIT_CHILD, route, state, nullptr};
+    // The child says "ready" on its standard output; nothing here needs it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
