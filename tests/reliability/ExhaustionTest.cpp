@@ -91,12 +91,18 @@ TEST_F(ReliabilityExhaustionTest, FailingThreadStartsUnderLoadWedgeNothing) {
     ASSERT_EQ(pthread_mutex_trylock(&monitor->m_mutex), 0) << "the monitor's lock was left held";
     pthread_mutex_unlock(&monitor->m_mutex);
 
-    // Threads are back: the next breach is requested and empties the queue,
-    // and the worker still scans.
+    // Threads are back: a breach is requested again and empties the queue,
+    // and the worker still scans. The storm's backtrace threads hold on for
+    // three seconds, and while the most allowed are alive a request is
+    // refused, so breach until one is taken.
     log.Clear();
-    monitor->SetWatchDogPoint("Plugin:Wren", cdr::WATCHDOG_BEGIN, 0, false);
-    monitor->SetWatchDogPoint("Plugin:Wren", cdr::WATCHDOG_END, 0, false);
-    EXPECT_TRUE(log.WaitForText("create BrindleNode:wdc-79-Plugin:Wren-tid", 10s));
+    bool armed = false;
+    for (const auto giveUpAt = Clock::now() + 10s; !armed && Clock::now() < giveUpAt;) {
+        monitor->SetWatchDogPoint("Plugin:Wren", cdr::WATCHDOG_BEGIN, 0, false);
+        monitor->SetWatchDogPoint("Plugin:Wren", cdr::WATCHDOG_END, 0, false);
+        armed = log.WaitForText("create BrindleNode:wdc-79-Plugin:Wren-tid", 500ms);
+    }
+    EXPECT_TRUE(armed);
     pthread_mutex_lock(&monitor->m_mutex);
     EXPECT_TRUE(monitor->m_timeoutList.empty());
     pthread_mutex_unlock(&monitor->m_mutex);
