@@ -26,7 +26,8 @@
 //   - A monitor must outlive every call into it. Clients hold the shared
 //     pointer that GetInstance() returned for as long as they use it.
 //
-// Log lines go to the Android log with no tag and begin with "[WatchDogCdr]".
+// Log lines go to the Android log under the program's name (the monitor has no
+// tag of its own) and begin with "[WatchDogCdr]".
 
 #ifndef WATCHDOGCDR_WATCHDOGCDR_H
 #define WATCHDOGCDR_WATCHDOGCDR_H
