@@ -1,18 +1,17 @@
 #include "BacktraceDump.h"
 
-#include <backtrace/BacktraceMap.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <map>
 #include <optional>
 #include <vector>
 
-#include "ContextCapture.h"
-#include "DumpFormat.h"
+#include "DumpLines.h"
 #include "DumpOutput.h"
 #include "ProcTask.h"
+#include "StackCapture.h"
 #include "ThreadUnwind.h"
 
 namespace brindle {
@@ -20,22 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMaxFramesPerThread = 64;
-constexpr size_t kMaxFrameLines = 4096;
 // All the waiting for threads that do not answer, over the whole dump.
 constexpr Clock::duration kAnswerBudget = 1s;
-// How long one thread may take to answer before the dump moves on to the
-// next one and comes back to it at the end.
-constexpr Clock::duration kPatience = 100ms;
+// What a batch still waits once that budget is spent, for threads that are
+// merely slow to be scheduled.
+constexpr Clock::duration kLeastPatience = 20ms;
 
-struct ThreadInfo {
+struct Task {
     pid_t tid;
     std::optional<TaskStatus> status;  // nothing when the thread has gone
-};
-
-struct Deferred {
-    ThreadInfo thread;
-    ContextRequest request;
+    bool focus;
 };
 
 class Dump {
@@ -44,28 +37,29 @@ class Dump {
     void Run();
 
   private:
-    void DumpThread(const ThreadInfo& thread);
-    void DumpDeferred(const Deferred& deferred);
-    void DumpParked(const ThreadInfo& thread, const ContextRequest& request);
-    bool AwaitCharged(const ContextRequest& request, Clock::duration patience);
-    void EmitFrames(const ThreadInfo& thread, const std::vector<Frame>& frames);
-    void EmitSkipped(const ThreadInfo& thread, SkipReason reason);
-    void EmitThreadLine(const ThreadInfo& thread);
-    size_t FrameAllowance() const;
+    void Visit(pid_t tid, pid_t focus, std::vector<Task>& batch);
+    std::optional<SkipReason> ReasonNotToSignal(const Task& task) const;
+    void DumpBatch(const std::vector<Task>& batch);
+    void EmitFrames(const Task& task, const std::vector<Frame>& frames);
+    void EmitSkipped(const Task& task, SkipReason reason);
+    void EmitThreadLine(const Task& task);
+    ThreadUnwinder& Unwinder();
 
     const DueTimer& mTimer;
     const pid_t mPid;
     const pid_t mSelf;
     const Clock::time_point mStart;
     DumpOutput mOutput;
-    std::unique_ptr<BacktraceMap> mMap;
     const bool mCanSignal;
+    bool mHandlerLost = false;
+    StackCapture mCapture;
+    std::optional<ThreadUnwinder> mUnwinder;
     Clock::duration mBudgetLeft = kAnswerBudget;
-    size_t mRequestsSent = 0;
-    size_t mFrameLines = 0;
+    // The first thread seen with each stack, by its pcs, for folding.
+    std::map<std::vector<uint64_t>, pid_t> mFirstWithStack;
     size_t mUnwound = 0;
     size_t mSkipped = 0;
-    std::vector<Deferred> mDeferred;
+    int64_t mLongestHoldNs = 0;
 };
 
 Dump::Dump(const DueTimer& timer)
@@ -74,112 +68,157 @@ Dump::Dump(const DueTimer& timer)
       mSelf(static_cast<pid_t>(syscall(SYS_gettid))),
       mStart(Clock::now()),
       mOutput(timer.id),
-      mMap(BacktraceMap::Create(mPid)),
       mCanSignal(InstallDumpSignalHandler()) {}
 
 void Dump::Run() {
     const std::vector<pid_t> tids = ListTasks();
-    mOutput.Write(BeginLine(mPid, mTimer.id, tids.size(), mTimer.name));
-    ContextRequest::StartRound();
-    for (const pid_t tid : tids)
-        DumpThread({tid, ReadTaskStatus(tid)});
-    for (const Deferred& deferred : mDeferred)
-        DumpDeferred(deferred);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
-    mOutput.WriteLast(EndLine(mPid, mTimer.id, {tids.size(), mUnwound, mSkipped, elapsed}));
-}
-
-void Dump::DumpThread(const ThreadInfo& thread) {
-    if (!thread.status)
-        return EmitSkipped(thread, SkipReason::kGone);
-    if (!mMap)
-        return EmitSkipped(thread, SkipReason::kNoFrames);
-    if (FrameAllowance() == 0)
-        return EmitSkipped(thread, SkipReason::kSizeLimit);
-    if (thread.tid == mSelf) {
-        return EmitFrames(thread, UnwindThread(*mMap, thread.tid, nullptr, FrameAllowance()));
+    mOutput.Write(FormatLine(DumpBegin{mPid, mTimer.id, tids.size(), ProcessName(), mTimer.name}));
+    pid_t focus = FocusThreadOf(mTimer.name);
+    if (std::find(tids.begin(), tids.end(), focus) == tids.end())
+        focus = 0;
+    std::vector<Task> batch;
+    if (focus != 0)
+        Visit(focus, focus, batch);
+    for (const pid_t tid : tids) {
+        if (tid != focus)
+            Visit(tid, focus, batch);
     }
-    if (!mCanSignal)
-        return EmitSkipped(thread, SkipReason::kSignalUnavailable);
-    // A thread that blocks the signal would leave it pending: do not send it.
-    if (BlocksSignal(*thread.status, DumpSignal())) {
-        return EmitSkipped(thread, SkipReason::kBlocksSignal);
+    DumpBatch(batch);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
+    mOutput.WriteLast(FormatLine(DumpEnd{mPid, mTimer.id, tids.size(), mUnwound, mSkipped,
+                                         elapsed.count(), mLongestHoldNs / 1000}));
+}
+
+// Dumps the thread at once or queues it for the next batch of signals; the
+// focus thread goes in a batch of its own, ahead of every other.
+void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
+    const Task task{tid, ReadTaskStatus(tid), tid == focus};
+    if (!task.status)
+        return EmitSkipped(task, SkipReason::kGone);
+    if (tid == mSelf)
+        return EmitFrames(task, Unwinder().UnwindSelf());
+    if (const std::optional<SkipReason> reason = ReasonNotToSignal(task))
+        return EmitSkipped(task, *reason);
+    batch.push_back(task);
+    if (task.focus || batch.size() == StackCapture::kBatch) {
+        DumpBatch(batch);
+        batch.clear();
     }
-    if (mRequestsSent == ContextRequest::kSlots)
-        return EmitSkipped(thread, SkipReason::kSizeLimit);
-    const std::optional<ContextRequest> request = ContextRequest::Send(thread.tid);
-    if (!request)
-        return EmitSkipped(thread, SkipReason::kGone);
-    ++mRequestsSent;
-    if (AwaitCharged(*request, kPatience))
-        return DumpParked(thread, *request);
-    mDeferred.push_back({thread, *request});
 }
 
-void Dump::DumpDeferred(const Deferred& deferred) {
-    if (AwaitCharged(deferred.request, mBudgetLeft) || !deferred.request.Withdraw()) {
-        return DumpParked(deferred.thread, deferred.request);
+std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) const {
+    const TaskStatus& status = *task.status;
+    if (status.state == 'Z' || status.state == 'X')
+        return SkipReason::kZombie;
+    if (!mCanSignal || mHandlerLost)
+        return SkipReason::kSignalUnavailable;
+    // A blocked signal would stay pending and arrive at some later moment.
+    if (InSignalSet(status.blockedMask, DumpSignal()))
+        return SkipReason::kBlocksSignal;
+    if (status.state == 'S' && WaitsForSignal(task.tid, DumpSignal()))
+        return SkipReason::kInSignalWait;
+    return std::nullopt;
+}
+
+void Dump::DumpBatch(const std::vector<Task>& batch) {
+    if (batch.empty())
+        return;
+    // Someone may have taken the signal over since the dump began: stop
+    // sending it, rather than hand their handler our signals.
+    if (!mHandlerLost && !DumpSignalHandlerIsOurs())
+        mHandlerLost = true;
+    if (mHandlerLost) {
+        for (const Task& task : batch)
+            EmitSkipped(task, SkipReason::kSignalUnavailable);
+        return;
     }
-    EmitSkipped(deferred.thread, SkipReason::kNoAnswer);
-}
-
-void Dump::DumpParked(const ThreadInfo& thread, const ContextRequest& request) {
-    ucontext_t* context = request.HoldForReading();
-    if (context == nullptr)
-        return EmitSkipped(thread, SkipReason::kNoAnswer);
-    std::vector<Frame> frames = UnwindThread(*mMap, thread.tid, context, FrameAllowance());
-    // Writing the lines can be slow: the thread goes back to work first.
-    request.Release();
-    EmitFrames(thread, frames);
-}
-
-// Waits only as long as the budget allows, and charges the wait to it when
-// the thread did not answer.
-bool Dump::AwaitCharged(const ContextRequest& request, Clock::duration patience) {
+    std::vector<pid_t> tids;
+    for (const Task& task : batch)
+        tids.push_back(task.tid);
     const Clock::time_point start = Clock::now();
-    if (request.AwaitParked(start + std::min(patience, mBudgetLeft)))
-        return true;
-    mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
-    return false;
+    const std::vector<Capture> captures =
+        mCapture.Take(tids, start + std::max(mBudgetLeft, kLeastPatience));
+    const bool allAnswered =
+        std::none_of(captures.begin(), captures.end(), [](const Capture& capture) {
+            return capture.outcome == CaptureOutcome::kNoAnswer;
+        });
+    if (!allAnswered)
+        mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
+    // Every thread of the batch is back at work; only the copies are read now.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        switch (captures[i].outcome) {
+            case CaptureOutcome::kCaptured:
+                mLongestHoldNs = std::max(mLongestHoldNs, captures[i].snapshot.holdNs);
+                EmitFrames(batch[i], Unwinder().Unwind(captures[i].snapshot));
+                break;
+            case CaptureOutcome::kGone:
+                EmitSkipped(batch[i], SkipReason::kGone);
+                break;
+            case CaptureOutcome::kNoAnswer:
+                EmitSkipped(batch[i], SkipReason::kNoAnswer);
+                break;
+        }
+    }
 }
 
-void Dump::EmitFrames(const ThreadInfo& thread, const std::vector<Frame>& frames) {
-    if (frames.empty()) {
-        // A thread that answered late may find the frame lines used up.
-        return EmitSkipped(thread,
-                           FrameAllowance() == 0 ? SkipReason::kSizeLimit : SkipReason::kNoFrames);
-    }
-    EmitThreadLine(thread);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        mOutput.Write(FrameLine(thread.tid, i, frames[i]));
-    }
-    mFrameLines += frames.size();
+// A thread whose frames are those of an earlier one gets a line naming that
+// thread instead: a pool of idle workers costs one stack.
+void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames) {
+    if (frames.empty())
+        return EmitSkipped(task, SkipReason::kNoFrames);
+    EmitThreadLine(task);
     ++mUnwound;
+    std::vector<uint64_t> pcs;
+    for (const Frame& frame : frames)
+        pcs.push_back(frame.pc);
+    const auto [first, isNew] = mFirstWithStack.emplace(std::move(pcs), task.tid);
+    if (!isNew) {
+        mOutput.Write(FormatLine(DumpSame{task.tid, first->second}));
+        return;
+    }
+    for (size_t i = 0; i < frames.size(); ++i)
+        mOutput.Write(FormatLine(DumpFrame{task.tid, i, frames[i]}));
 }
 
-void Dump::EmitSkipped(const ThreadInfo& thread, SkipReason reason) {
-    EmitThreadLine(thread);
-    mOutput.Write(SkippedLine(thread.tid, reason));
+void Dump::EmitSkipped(const Task& task, SkipReason reason) {
+    EmitThreadLine(task);
+    mOutput.Write(FormatLine(DumpSkipped{task.tid, reason}));
     ++mSkipped;
 }
 
-void Dump::EmitThreadLine(const ThreadInfo& thread) {
-    if (thread.status) {
-        mOutput.Write(ThreadLine(thread.tid, thread.status->state, thread.status->name));
-    } else {
-        mOutput.Write(ThreadLine(thread.tid, '?', ""));
-    }
+void Dump::EmitThreadLine(const Task& task) {
+    const char state = task.status ? task.status->state : '?';
+    const std::string name = task.status ? task.status->name : "";
+    mOutput.Write(FormatLine(DumpThread{task.tid, state, task.focus, name}));
 }
 
-size_t Dump::FrameAllowance() const {
-    return std::min(kMaxFramesPerThread, kMaxFrameLines - mFrameLines);
+ThreadUnwinder& Dump::Unwinder() {
+    if (!mUnwinder)
+        mUnwinder.emplace();
+    return *mUnwinder;
 }
 
 }  // namespace
 
 void DumpBacktraces(const DueTimer& timer) {
     Dump(timer).Run();
+}
+
+pid_t FocusThreadOf(std::string_view timerName) {
+    constexpr std::string_view kMark = "-tid";
+    const size_t at = timerName.rfind(kMark);
+    if (at == std::string_view::npos)
+        return 0;
+    const std::string_view digits = timerName.substr(at + kMark.size());
+    if (digits.empty() || digits.size() > 9)
+        return 0;
+    pid_t tid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        tid = tid * 10 + (c - '0');
+    }
+    return tid;
 }
 
 }  // namespace brindle

@@ -4,12 +4,20 @@
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_BACKTRACEDUMP_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_BACKTRACEDUMP_H
 
+#include <sys/types.h>
+
+#include <string_view>
+
 #include "TimerTable.h"
 
 namespace brindle {
 
 // Runs on the service thread only: one dump at a time.
 void DumpBacktraces(const DueTimer& timer);
+
+// The thread a timer is about: N of a name that ends in "-tid<N>"; 0 when
+// the name has no such suffix.
+pid_t FocusThreadOf(std::string_view timerName);
 
 }  // namespace brindle
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Log.h"
+#include "ServiceLog.h"
 
 namespace brindle {
 namespace {

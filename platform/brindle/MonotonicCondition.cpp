@@ -5,6 +5,14 @@
 namespace brindle {
 
 MonotonicCondition::MonotonicCondition() {
+    Initialize();
+}
+
+void MonotonicCondition::ResetAfterFork() {
+    Initialize();
+}
+
+void MonotonicCondition::Initialize() {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);

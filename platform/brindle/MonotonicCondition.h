@@ -23,8 +23,12 @@ class MonotonicCondition {
     // Returns at `deadline` at the latest; may return early (spurious wake-up).
     void WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
     void NotifyOne();
+    // In a child after fork(): waiters of the parent's threads are not there.
+    void ResetAfterFork();
 
   private:
+    void Initialize();
+
     pthread_cond_t mCondition;
 };
 

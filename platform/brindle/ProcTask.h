@@ -1,5 +1,7 @@
 // Readers of /proc/self/task: the threads of the process, and what the kernel
-// says about each of them before the dump asks it for its stack.
+// says about each of them before the dump decides whether to signal it. Only
+// what that decision needs is read: these reads are the largest cost of a
+// dump of many threads.
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_PROCTASK_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_PROCTASK_H
@@ -25,9 +27,19 @@ std::vector<pid_t> ListTasks();
 // Nothing when the thread has gone.
 std::optional<TaskStatus> ReadTaskStatus(pid_t tid);
 
-inline bool BlocksSignal(const TaskStatus& status, int signal) {
-    return (status.blockedMask >> (signal - 1)) & 1u;
+inline bool InSignalSet(uint64_t set, int signal) {
+    return (set >> (signal - 1)) & 1u;
 }
+
+// True when the thread sits in a system call that waits for signals and would
+// end on `signal`: sigwait()/sigtimedwait() with it in the set (the thread
+// would take it as its own), sigsuspend() with it unblocked, pause(). The
+// kernel unblocks a sigwait's set for the time of the wait, which "SigBlk:"
+// does not show.
+bool WaitsForSignal(pid_t tid, int signal);
+
+// The command line's first word, as the program was started.
+std::string ProcessName();
 
 }  // namespace brindle
 

@@ -2,14 +2,65 @@
 
 #include <brindle.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
-#include "Expiry.h"
-#include "Log.h"
+#include "BacktraceDump.h"
+#include "ServiceLog.h"
+#include "StackCapture.h"
 
 namespace brindle {
+namespace {
+
+// What the service does when a timer expires, on its own thread and without
+// its lock: log the expiry, carry out what the flag asks, call back.
+void Deliver(const DueTimer& timer) {
+    LogInfo("expire id=%d name=%s flag=%d", timer.id, timer.name.c_str(), timer.flag);
+    if (timer.flag & BRINDLE_FLAG_DUMP_BACKTRACE)
+        DumpBacktraces(timer);
+    timer.callback(timer.arg);
+}
+
+// The service thread owes nothing to whichever thread armed the first timer:
+// it gets the default policy and priority, every CPU, and no signals (the
+// dump signal least of all).
+bool StartDetachedThread(void* (*body)(void*), void* arg) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
+    sched_param priority{};
+    pthread_attr_setschedparam(&attributes, &priority);
+    sigset_t all;
+    sigset_t callers;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &callers);
+    pthread_t thread;
+    const int result = pthread_create(&thread, &attributes, body, arg);
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    pthread_attr_destroy(&attributes);
+    return result == 0;
+}
+
+void TakeDefaultPlacement() {
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &every);
+    sched_setaffinity(0, sizeof every, &every);
+    // A caller's nice value is inherited; going back to 0 may need a
+    // privilege the process lacks, which is fine.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0);
+}
+
+}  // namespace
 
 Service& Service::Instance() {
     static Service* const service = new Service();  // intentionally never freed
@@ -17,7 +68,18 @@ Service& Service::Instance() {
 }
 
 Service::Service() {
-    std::thread(&Service::Run, this).detach();
+    pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
+}
+
+bool Service::Init() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return EnsureThread();
+}
+
+bool Service::EnsureThread() {
+    if (!mThreadRunning)
+        mThreadRunning = StartDetachedThread(ThreadMain, this);
+    return mThreadRunning;
 }
 
 int Service::Start(const char* name, int timeout, void (*callback)(void*), void* arg, int flag) {
@@ -27,12 +89,18 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
         return -EINVAL;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
-    int id;
+    int id = -EAGAIN;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        id = mTable.Arm(Timer{0, name, callback, arg, flag, deadline});
-        if (id > 0)
-            mChanged.NotifyOne();
+        if (EnsureThread()) {
+            id = mTable.Arm(Timer{0, name, callback, arg, flag, deadline});
+            if (id > 0)
+                mChanged.NotifyOne();
+        }
+    }
+    if (id == -EAGAIN) {
+        LogError("refused name=%s: the service thread could not be started", name);
+        return id;
     }
     if (id == 0) {
         LogError("refused name=%s: no timer ids left", name);
@@ -54,8 +122,14 @@ int Service::End(int id) {
     return result == EndResult::kInFlight ? BRINDLE_END_IN_FLIGHT : BRINDLE_END_CANCELLED;
 }
 
-void Service::Run() {
+void* Service::ThreadMain(void* service) {
     pthread_setname_np(pthread_self(), "brindle");
+    TakeDefaultPlacement();
+    static_cast<Service*>(service)->Run();
+    return nullptr;
+}
+
+void Service::Run() {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
         const std::optional<DueTimer> due = mTable.TakeDue(Clock::now());
@@ -78,6 +152,26 @@ void Service::WaitForNextExpiry(std::unique_lock<std::mutex>& lock) {
     } else {
         mChanged.Wait(lock);
     }
+}
+
+// fork() copies the table while no thread changes it. The child has no
+// service thread and none of the parent's timers (as with POSIX timers); its
+// next call starts a thread of its own.
+void Service::PrepareFork() {
+    Instance().mMutex.lock();
+}
+
+void Service::ParentAfterFork() {
+    Instance().mMutex.unlock();
+}
+
+void Service::ChildAfterFork() {
+    Service& service = Instance();
+    service.mTable.ForgetAll();
+    service.mThreadRunning = false;
+    service.mChanged.ResetAfterFork();
+    StackCapture::ResetAfterFork();
+    service.mMutex.unlock();
 }
 
 }  // namespace brindle

@@ -1,35 +1,59 @@
-// Unwinds one thread of the process with the platform unwinder
-// (libbacktrace), starting from a context the thread handed over, and turns
-// the frames into plain data for the dump.
+// Unwinds threads of the process with the platform unwinder (libunwindstack)
+// and turns the frames into plain data for the dump.
+//
+// A snapshotted thread is unwound from its copy: stack reads inside the
+// copied window come from the copy, the rest of that thread's stack mapping
+// is refused (it has changed since), and everything else (code, unwind
+// tables, the vDSO) is read from the live process.
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_THREADUNWIND_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_THREADUNWIND_H
 
-#include <sys/types.h>
-#include <ucontext.h>
-
 #include <cstddef>
-#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-class BacktraceMap;
+#include "DumpLines.h"
+#include "StackCapture.h"
+
+namespace unwindstack {
+class LocalMaps;
+class Memory;
+}  // namespace unwindstack
 
 namespace brindle {
 
-struct Frame {
-    uint64_t pc;
-    uint64_t relativePc;   // pc within its module, for offline symbolisation
-    std::string module;    // mapped file, empty when unknown
-    std::string function;  // demangled, empty when unknown
-    uint64_t offset;       // pc - start of function
-};
+// One per dump: the maps are read when it is made, after the snapshots of
+// its first threads, so that it knows every module those threads are in.
+class ThreadUnwinder {
+  public:
+    static constexpr size_t kMaxFrames = 64;
 
-// `map` is shared by every thread of one dump. `context` is the thread's
-// interrupted context; nullptr unwinds the calling thread. At most
-// `maxFrames` frames; empty when the unwind failed.
-std::vector<Frame> UnwindThread(BacktraceMap& map, pid_t tid, ucontext_t* context,
-                                size_t maxFrames);
+    ThreadUnwinder();
+    ~ThreadUnwinder();
+    ThreadUnwinder(const ThreadUnwinder&) = delete;
+    ThreadUnwinder& operator=(const ThreadUnwinder&) = delete;
+
+    // Empty when the unwind found nothing.
+    std::vector<Frame> Unwind(const ThreadSnapshot& snapshot);
+    // The calling thread, from where this is called.
+    std::vector<Frame> UnwindSelf();
+
+  private:
+    std::vector<Frame> UnwindFrom(ucontext_t* context, std::shared_ptr<unwindstack::Memory> memory);
+    std::string BuildIdAt(uint64_t pc);
+
+    std::unique_ptr<unwindstack::LocalMaps> mMaps;
+    bool mMapsParsed;
+    std::shared_ptr<unwindstack::Memory> mProcessMemory;
+    struct LoadedSpan {
+        uint64_t start;
+        std::string buildId;
+    };
+    std::map<uint64_t, LoadedSpan> mLoadedByEnd;  // the loaded objects, read on first use
+};
 
 }  // namespace brindle
 

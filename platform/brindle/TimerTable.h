@@ -52,6 +52,11 @@ class TimerTable {
     std::optional<DueTimer> TakeDue(Clock::time_point now);
     // Called once a delivered callback has returned.
     void Forget(int id) { mTimers.erase(id); }
+    // Forgets every timer but keeps the ids used, so that none is reused.
+    void ForgetAll() {
+        mTimers.clear();
+        mQueue.clear();
+    }
 
   private:
     struct Entry {

@@ -2,11 +2,12 @@
 
 #include <brindle.h>
 
+#include <cerrno>
+
 #include "Service.h"
 
 extern "C" int brindle_init(void) {
-    brindle::Service::Instance();
-    return 0;
+    return brindle::Service::Instance().Init() ? 0 : -EAGAIN;
 }
 
 extern "C" int __brindle_start_ex(const char* name, int timeout, void (*callback)(void*), void* arg,

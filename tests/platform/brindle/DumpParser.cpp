@@ -1,51 +1,45 @@
 #include "DumpParser.h"
 
-#include <regex>
-
 namespace brindletest {
 namespace {
 
-const std::regex kBegin(R"(^dump begin pid=(\d+) id=(\d+) threads=(\d+) name=(.*)$)");
-const std::regex kThread(R"(^dump thread tid=(\d+) state=(\S) name=(.*)$)");
-const std::regex kFrame(
-    R"(^dump frame tid=(\d+) index=(\d+) pc=0x[0-9a-f]{16} rel_pc=0x[0-9a-f]{16} )"
-    R"(module=(\S+) function=(\?\?|.+\+0x[0-9a-f]+)$)");
-const std::regex kSkipped(R"(^dump skipped tid=(\d+) reason=([a-z-]+)$)");
-const std::regex kEnd(
-    R"(^dump end pid=(\d+) id=(\d+) threads=(\d+) unwound=(\d+) skipped=(\d+) ms=(\d+)$)");
-
-pid_t Tid(const std::smatch& m) {
-    return static_cast<pid_t>(std::stol(m[1]));
-}
-
-// Applies one line inside a dump; false when it matches no format.
-bool ApplyLine(const std::string& text, Dump& dump) {
-    std::smatch m;
-    if (std::regex_match(text, m, kThread)) {
-        dump.order.push_back(Tid(m));
-        dump.threads[Tid(m)] = DumpedThread{m[2], m[3], {}, ""};
-    } else if (std::regex_match(text, m, kFrame)) {
-        dump.threads[Tid(m)].frames.push_back({std::stoul(m[2]), m[3], m[4]});
-    } else if (std::regex_match(text, m, kSkipped)) {
-        dump.threads[Tid(m)].skipped = m[2];
-    } else if (std::regex_match(text, m, kEnd)) {
-        dump.ended = std::stoi(m[2]) == dump.timerId;
-        dump.unwound = std::stoul(m[4]);
-        dump.skipped = std::stoul(m[5]);
-        dump.elapsedMs = std::stol(m[6]);
-    } else {
-        return false;
+// Adds one parsed line to the dump it belongs to.
+void Apply(const brindle::DumpLine& line, Dump& dump) {
+    if (line.thread) {
+        dump.order.push_back(line.thread->tid);
+        DumpedThread& thread = dump.threads[line.thread->tid];
+        thread.state = std::string(1, line.thread->state);
+        thread.name = line.thread->name;
+        thread.focus = line.thread->focus;
+    } else if (line.frame) {
+        dump.threads[line.frame->tid].frames.push_back(line.frame->frame);
+    } else if (line.same) {
+        dump.threads[line.same->tid].sameAs = line.same->as;
+    } else if (line.skipped) {
+        dump.threads[line.skipped->tid].skipped = brindle::ReasonText(line.skipped->reason);
+    } else if (line.end) {
+        dump.ended = line.end->timerId == dump.timerId;
+        dump.unwound = line.end->unwound;
+        dump.skipped = line.end->skipped;
+        dump.elapsedMs = line.end->ms;
+        dump.holdUs = line.end->holdUs;
     }
-    return true;
 }
 
 }  // namespace
 
-bool Dump::AnyFrameOf(pid_t tid, const std::string& functionPart) const {
+const std::vector<brindle::Frame>& Dump::FramesOf(pid_t tid) const {
+    static const std::vector<brindle::Frame> kNone;
     auto found = threads.find(tid);
     if (found == threads.end())
-        return false;
-    for (const DumpedFrame& frame : found->second.frames) {
+        return kNone;
+    if (found->second.sameAs != 0 && found->second.sameAs != tid)
+        return FramesOf(found->second.sameAs);
+    return found->second.frames;
+}
+
+bool Dump::AnyFrameOf(pid_t tid, const std::string& functionPart) const {
+    for (const brindle::Frame& frame : FramesOf(tid)) {
         if (frame.function.find(functionPart) != std::string::npos)
             return true;
     }
@@ -56,16 +50,22 @@ std::vector<Dump> ParseDumps(const std::vector<std::string>& texts) {
     std::vector<Dump> dumps;
     bool inside = false;
     for (const std::string& text : texts) {
-        std::smatch m;
-        if (std::regex_match(text, m, kBegin)) {
+        if (text.rfind("dump ", 0) != 0)
+            continue;
+        const std::optional<brindle::DumpLine> line = brindle::ParseDumpLine(text);
+        if (line && line->begin) {
             dumps.push_back(Dump{});
-            dumps.back().timerId = std::stoi(m[2]);
-            dumps.back().threadCount = std::stoul(m[3]);
-            dumps.back().timerName = m[4];
+            dumps.back().timerId = line->begin->timerId;
+            dumps.back().threadCount = line->begin->threads;
+            dumps.back().timerName = line->begin->timerName;
+            dumps.back().process = line->begin->process;
             inside = true;
-        } else if (inside && text.rfind("dump ", 0) == 0) {
-            if (!ApplyLine(text, dumps.back()))
+        } else if (inside) {
+            if (line) {
+                Apply(*line, dumps.back());
+            } else {
                 dumps.back().malformed.push_back(text);
+            }
             inside = !dumps.back().ended;
         }
     }

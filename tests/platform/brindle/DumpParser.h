@@ -1,6 +1,7 @@
-// Reads back the backtrace dumps that the watchdog service writes to the log,
-// in the line format documented in <brindle.h>. A line that belongs to a dump
-// but matches none of the formats is kept in `malformed`.
+// Gathers the backtrace dumps that the watchdog service writes to the log into
+// one record per dump, from lines read with the service's own line parser. A
+// line that starts like a dump line but does not parse is kept in
+// `malformed`.
 
 #ifndef WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPPARSER_H
 #define WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPPARSER_H
@@ -11,33 +12,35 @@
 #include <string>
 #include <vector>
 
-namespace brindletest {
+#include "platform/brindle/DumpLines.h"
 
-struct DumpedFrame {
-    size_t index;
-    std::string module;
-    std::string function;  // with its "+0x<offset>", or "??"
-};
+namespace brindletest {
 
 struct DumpedThread {
     std::string state;
     std::string name;
-    std::vector<DumpedFrame> frames;
+    bool focus = false;
+    std::vector<brindle::Frame> frames;
+    pid_t sameAs = 0;     // the earlier thread whose frames these are
     std::string skipped;  // the reason, empty when the stack is there
 };
 
 struct Dump {
     int timerId = 0;
     std::string timerName;
+    std::string process;
     size_t threadCount = 0;
     bool ended = false;
     size_t unwound = 0;
     size_t skipped = 0;
-    long elapsedMs = 0;
+    long long elapsedMs = 0;
+    long long holdUs = 0;
     std::vector<pid_t> order;  // tids in the order of their thread lines
     std::map<pid_t, DumpedThread> threads;
     std::vector<std::string> malformed;
 
+    // The thread's frames, those of the thread it was folded into included.
+    const std::vector<brindle::Frame>& FramesOf(pid_t tid) const;
     bool AnyFrameOf(pid_t tid, const std::string& functionPart) const;
 };
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,80 +23,29 @@
 #include <set>
 #include <thread>
 
-#include "DumpParser.h"
+#include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BRINDLE_TEST_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
-#if defined(BRINDLE_TEST_THREAD_SANITIZER)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 using namespace std::chrono_literals;
+using brindletest::ArmAndAwaitDump;
+using brindletest::CountCallback;
+using brindletest::CurrentTid;
 using brindletest::Dump;
+using brindletest::EndOf;
+using brindletest::ExpectWellFormed;
+using brindletest::gCallbacks;
+using brindletest::kGenerous;
+using brindletest::kThreadSanitizer;
 using brindletest::ParkedThreads;
+using brindletest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kGenerous = 15s;  // for anything that should take a second or three
 // The dump waits at most a second in total for threads that do not answer;
 // the rest is slack for slow machines and sanitizers.
 constexpr long kDumpBoundMs = 2500;
-
-std::atomic<int> gCallbacks{0};
-void CountCallback(void*) {
-    ++gCallbacks;
-}
-
-bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous) {
-    const Clock::time_point until = Clock::now() + timeout;
-    while (!done() && Clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
-
-pid_t CurrentTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-std::string EndOf(int timerId) {
-    return "dump end pid=" + std::to_string(getpid()) + " id=" + std::to_string(timerId) + " ";
-}
-
-// Arms a dumping timer and returns its dump once it is complete.
-Dump ArmAndAwaitDump(testsupport::LogCapture& log, const char* name, int flag = 15) {
-    const int id = __brindle_start_ex(name, 1, CountCallback, nullptr, flag);
-    EXPECT_GT(id, 0);
-    EXPECT_TRUE(log.WaitForText(EndOf(id), kGenerous)) << "no dump for timer " << id;
-    for (const Dump& dump : brindletest::ParseDumps(log.TextsWithTag("brindle"))) {
-        if (dump.timerId == id)
-            return dump;
-    }
-    ADD_FAILURE() << "dump of timer " << id << " not found";
-    return Dump{};
-}
-
-void ExpectWellFormed(const Dump& dump) {
-    EXPECT_TRUE(dump.ended);
-    EXPECT_TRUE(dump.malformed.empty()) << dump.malformed.front();
-    EXPECT_EQ(dump.order.size(), dump.threadCount);
-    EXPECT_EQ(dump.unwound + dump.skipped, dump.threadCount);
-    for (const auto& [tid, thread] : dump.threads) {
-        EXPECT_NE(thread.frames.empty(), thread.skipped.empty()) << "tid " << tid;
-        EXPECT_LE(thread.frames.size(), 64u) << "tid " << tid;
-        for (size_t i = 0; i < thread.frames.size(); ++i) {
-            EXPECT_EQ(thread.frames[i].index, i) << "tid " << tid;
-        }
-    }
-}
 
 TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
@@ -115,6 +65,13 @@ TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
     }
     ASSERT_EQ(dump.threads.count(CurrentTid()), 1u);
     EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump"));
+    EXPECT_NE(dump.process.find("brindle_dump_test"), std::string::npos) << dump.process;
+    // Frames name their module's build id, for symbolising them elsewhere.
+    const std::vector<brindle::Frame>& frames = dump.FramesOf(CurrentTid());
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const brindle::Frame& frame) {
+        return frame.module.find("brindle_dump_test") != std::string::npos &&
+               frame.buildId.size() >= 16;
+    }));
 }
 
 TEST(BrindleDumpTest, CallbackRunsAfterTheDump) {
@@ -355,7 +312,7 @@ TEST(BrindleDumpTest, DumpFileIsNamedByPidAndTimerIdAndHoldsTheLoggedLines) {
     // A name that would escape the directory or break the line.
     const Dump dump = ArmAndAwaitDump(log, "../../etc/x y%\nz");
     ExpectWellFormed(dump);
-    EXPECT_EQ(dump.timerName, "../../etc/x y%25%0Az");
+    EXPECT_EQ(dump.timerName, "../../etc/x y%\nz");  // escaped on the line, read back whole
 
     const std::string path =
         dir + "/brindle-" + std::to_string(getpid()) + "-" + std::to_string(dump.timerId) + ".txt";

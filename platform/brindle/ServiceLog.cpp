@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "ServiceLog.h"
 
 #include <cstdarg>
 

@@ -1,7 +1,7 @@
 // Every line of the service goes to the Android log under one tag.
 
-#ifndef WATCHDOGCDR_PLATFORM_BRINDLE_LOG_H
-#define WATCHDOGCDR_PLATFORM_BRINDLE_LOG_H
+#ifndef WATCHDOGCDR_PLATFORM_BRINDLE_SERVICELOG_H
+#define WATCHDOGCDR_PLATFORM_BRINDLE_SERVICELOG_H
 
 #include <android/log.h>
 
@@ -12,4 +12,4 @@ void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace brindle
 
-#endif  // WATCHDOGCDR_PLATFORM_BRINDLE_LOG_H
+#endif  // WATCHDOGCDR_PLATFORM_BRINDLE_SERVICELOG_H

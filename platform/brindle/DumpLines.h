@@ -1,0 +1,116 @@
+// The lines of a backtrace dump: how the service writes them and how readers
+// (the tool, the tests) read them back. Both directions live here so that the
+// grammar, documented in <brindle.h>, has one source.
+
+#ifndef WATCHDOGCDR_PLATFORM_BRINDLE_DUMPLINES_H
+#define WATCHDOGCDR_PLATFORM_BRINDLE_DUMPLINES_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindle {
+
+struct Frame {
+    uint64_t pc = 0;
+    uint64_t relativePc = 0;  // pc within its module, for offline symbolisation
+    std::string module;       // mapped file, empty when unknown
+    std::string buildId;      // lower-case hex of the module's GNU build id, empty when none
+    std::string function;     // demangled, empty when unknown
+    uint64_t offset = 0;      // pc - start of function
+};
+
+// Why a thread's stack is missing from the dump.
+enum class SkipReason {
+    kBlocksSignal,       // it blocks the dump signal
+    kInSignalWait,       // it waits for signals in a way the dump signal would end
+    kZombie,             // it has exited and waits to be reaped
+    kNoAnswer,           // it did not answer in time
+    kGone,               // it exited during the dump
+    kSignalUnavailable,  // the dump signal has a handler of someone else
+    kNoFrames,           // the unwind found nothing
+};
+
+struct DumpBegin {
+    pid_t pid = 0;
+    int timerId = 0;
+    size_t threads = 0;
+    std::string process;  // the program, as its command line names it
+    std::string timerName;
+};
+
+struct DumpThread {
+    pid_t tid = 0;
+    char state = '?';  // the letter of /proc, '?' for a thread that has gone
+    bool focus = false;
+    std::string name;
+};
+
+struct DumpFrame {
+    pid_t tid = 0;
+    size_t index = 0;
+    Frame frame;
+};
+
+// A thread whose frames are those of an earlier thread of the same dump.
+struct DumpSame {
+    pid_t tid = 0;
+    pid_t as = 0;
+};
+
+struct DumpSkipped {
+    pid_t tid = 0;
+    SkipReason reason = SkipReason::kNoFrames;
+};
+
+struct DumpEnd {
+    pid_t pid = 0;
+    int timerId = 0;
+    size_t threads = 0;
+    size_t unwound = 0;
+    size_t skipped = 0;
+    long long ms = 0;      // wall time of the whole dump
+    long long holdUs = 0;  // the longest time one thread spent answering
+};
+
+// '%' and control characters as %XX, and spaces too where `escapeSpaces`, so
+// that a value can neither end its field nor break its line.
+std::string EscapeText(std::string_view text, bool escapeSpaces);
+std::string UnescapeText(std::string_view text);
+
+const char* ReasonText(SkipReason reason);
+
+std::string FormatLine(const DumpBegin& line);
+std::string FormatLine(const DumpThread& line);
+// `prefix` is the line's first two words: "dump frame" and "sample frame"
+// share the format.
+std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line);
+std::string FormatLine(const DumpFrame& line);
+std::string FormatLine(const DumpSame& line);
+std::string FormatLine(const DumpSkipped& line);
+std::string FormatLine(const DumpEnd& line);
+
+// One parsed line of a dump; exactly one member is set.
+struct DumpLine {
+    std::optional<DumpBegin> begin;
+    std::optional<DumpThread> thread;
+    std::optional<DumpFrame> frame;
+    std::optional<DumpSame> same;
+    std::optional<DumpSkipped> skipped;
+    std::optional<DumpEnd> end;
+};
+
+// The text of a "brindle" log line; nothing when it is not a well-formed dump
+// line. Field values come back unescaped.
+std::optional<DumpLine> ParseDumpLine(std::string_view text);
+// The frame fields of a line that starts with `prefix` ("dump frame",
+// "sample frame").
+std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_view text);
+
+}  // namespace brindle
+
+#endif  // WATCHDOGCDR_PLATFORM_BRINDLE_DUMPLINES_H

@@ -1,0 +1,353 @@
+#include "StackCapture.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Futex.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A slot's state word: the request's generation above the phase, so that a
+// handler acting on a stale word fails its compare-and-swap.
+enum Phase : uint32_t {
+    kFree = 0,
+    kRequested,  // signalled, no answer yet
+    kClaimed,    // the handler is copying
+    kAnswered,   // the snapshot is in the slot
+    kWithdrawn,  // the service gave up before the thread answered
+};
+constexpr uint32_t kPhaseBits = 3;
+constexpr uint32_t kPhaseMask = (1u << kPhaseBits) - 1;
+
+constexpr uint32_t Word(uint32_t generation, Phase phase) {
+    return (generation << kPhaseBits) | phase;
+}
+constexpr Phase PhaseOf(uint32_t word) {
+    return static_cast<Phase>(word & kPhaseMask);
+}
+constexpr uint32_t GenerationOf(uint32_t word) {
+    return word >> kPhaseBits;
+}
+
+// Unit of the copy: a read that meets an unmapped page stops there. Pages are
+// at least this large on every target.
+constexpr uintptr_t kCopyUnit = 4096;
+// How long a handler that claimed its request may take to finish its copy
+// once the deadline has passed; one that takes longer keeps its slot.
+constexpr Clock::duration kClaimGrace = 50ms;
+
+#if defined(__x86_64__)
+constexpr uintptr_t kRedZone = 128;  // leaf functions keep data below the stack pointer
+uintptr_t StackPointerOf(const ucontext_t& context) {
+    return static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+}
+#elif defined(__i386__)
+constexpr uintptr_t kRedZone = 0;
+uintptr_t StackPointerOf(const ucontext_t& context) {
+    // The register type is signed here.
+    return static_cast<uintptr_t>(static_cast<uint32_t>(context.uc_mcontext.gregs[REG_ESP]));
+}
+#elif defined(__aarch64__)
+constexpr uintptr_t kRedZone = 0;
+uintptr_t StackPointerOf(const ucontext_t& context) {
+    return static_cast<uintptr_t>(context.uc_mcontext.sp);
+}
+#elif defined(__arm__)
+constexpr uintptr_t kRedZone = 0;
+uintptr_t StackPointerOf(const ucontext_t& context) {
+    return static_cast<uintptr_t>(context.uc_mcontext.arm_sp);
+}
+#else
+#error "the stack pointer of this architecture is not known"
+#endif
+
+struct Slot {
+    std::atomic<uint32_t> state{Word(0, kFree)};
+    std::atomic<pid_t> tid{0};
+    // Set by the service before the request, read by the handler.
+    uint8_t* window = nullptr;
+    // Set by the handler before it answers, read by the service.
+    ucontext_t context;
+    uintptr_t stackStart = 0;
+    size_t stackSize = 0;
+    uintptr_t mappingStart = 0;
+    uintptr_t mappingEnd = 0;
+    int64_t holdNs = 0;
+};
+
+std::array<Slot, StackCapture::kBatch> gSlots;
+std::atomic<uint32_t> gAnswers{0};  // bumped by every answer; the service waits on it
+std::atomic<const AddressRange*> gMappings{nullptr};
+std::atomic<size_t> gMappingCount{0};
+uint32_t gLastGeneration = 0;  // only the service thread touches it
+uint8_t* gWindows = nullptr;   // kBatch windows, reserved once, never unmapped
+
+pid_t CurrentTid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The slot whose live request is addressed to this thread, now claimed.
+Slot* ClaimRequestFor(pid_t tid, uint32_t& claimedWord) {
+    for (Slot& slot : gSlots) {
+        uint32_t word = slot.state.load(std::memory_order_acquire);
+        if (PhaseOf(word) != kRequested || slot.tid.load(std::memory_order_relaxed) != tid)
+            continue;
+        claimedWord = Word(GenerationOf(word), kClaimed);
+        if (slot.state.compare_exchange_strong(word, claimedWord, std::memory_order_acq_rel))
+            return &slot;
+    }
+    return nullptr;
+}
+
+// The mapping `address` is in, by binary search; nullptr when none.
+const AddressRange* MappingOf(uintptr_t address) {
+    const AddressRange* ranges = gMappings.load(std::memory_order_acquire);
+    size_t low = 0;
+    size_t high = ranges == nullptr ? 0 : gMappingCount.load(std::memory_order_acquire);
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (address < ranges[middle].start) {
+            high = middle;
+        } else if (address >= ranges[middle].end) {
+            low = middle + 1;
+        } else {
+            return &ranges[middle];
+        }
+    }
+    return nullptr;
+}
+
+// Copies [start, end) of this thread's own memory into `dst`, one page-sized
+// piece per iovec, so that the copy stops at the first unreadable page.
+size_t CopyOwnMemory(uint8_t* dst, uintptr_t start, uintptr_t end) {
+    constexpr size_t kPieces = StackCapture::kWindow / kCopyUnit + 1;
+    iovec remote[kPieces];
+    size_t pieces = 0;
+    for (uintptr_t at = start; at < end && pieces < kPieces; ++pieces) {
+        const uintptr_t next = std::min((at & ~(kCopyUnit - 1)) + kCopyUnit, end);
+        remote[pieces] = {reinterpret_cast<void*>(at), next - at};
+        at = next;
+    }
+    iovec local{dst, end - start};
+    const ssize_t copied =
+        process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(pieces), 0);
+    return copied > 0 ? static_cast<size_t>(copied) : 0;
+}
+
+void TakeSnapshot(Slot& slot, const ucontext_t& context) {
+    slot.context = context;
+    const uintptr_t sp = StackPointerOf(context);
+    const uintptr_t start = sp > kRedZone ? sp - kRedZone : 0;
+    uintptr_t end = start + StackCapture::kWindow;
+    slot.mappingStart = slot.mappingEnd = 0;
+    if (const AddressRange* mapping = MappingOf(sp)) {
+        end = std::min(end, mapping->end);
+        slot.mappingStart = mapping->start;
+        slot.mappingEnd = mapping->end;
+    }
+    slot.stackStart = start;
+    slot.stackSize = CopyOwnMemory(slot.window, start, end);
+}
+
+void OnDumpSignal(int, siginfo_t*, void* context) {
+    const int savedErrno = errno;
+    const int64_t entered = MonotonicNowNs();
+    uint32_t claimed = 0;
+    if (Slot* slot = ClaimRequestFor(CurrentTid(), claimed)) {
+        TakeSnapshot(*slot, *static_cast<const ucontext_t*>(context));
+        slot->holdNs = MonotonicNowNs() - entered;
+        slot->state.store(Word(GenerationOf(claimed), kAnswered), std::memory_order_release);
+        gAnswers.fetch_add(1, std::memory_order_acq_rel);
+        FutexWakeAll(gAnswers);
+    }
+    errno = savedErrno;
+}
+
+bool IsOurHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == OnDumpSignal;
+}
+
+// The readable and writable mappings, where stacks live, in address order.
+std::vector<AddressRange> ReadStackMappings() {
+    std::vector<AddressRange> ranges;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) == 3 &&
+            perms[0] == 'r' && perms[1] == 'w') {
+            ranges.push_back({static_cast<uintptr_t>(start), static_cast<uintptr_t>(end)});
+        }
+    }
+    return ranges;
+}
+
+uint8_t* ReserveWindows() {
+    void* memory = mmap(nullptr, StackCapture::kBatch * StackCapture::kWindow,
+                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+}
+
+// Requests `tid` in a free slot; false when the thread has gone.
+bool Request(Slot& slot, uint8_t* window, pid_t tid) {
+    const uint32_t generation = ++gLastGeneration & (UINT32_MAX >> kPhaseBits);
+    slot.tid.store(tid, std::memory_order_relaxed);
+    slot.window = window;
+    slot.state.store(Word(generation, kRequested), std::memory_order_release);
+    if (syscall(SYS_tgkill, getpid(), tid, DumpSignal()) == 0)
+        return true;
+    slot.state.store(Word(generation, kWithdrawn), std::memory_order_release);
+    return false;
+}
+
+// Withdraws an unanswered request; a handler that has claimed it gets a short
+// grace to finish. True when the snapshot is there after all.
+bool WithdrawOrCollect(Slot& slot) {
+    uint32_t word = slot.state.load(std::memory_order_acquire);
+    if (PhaseOf(word) == kRequested &&
+        slot.state.compare_exchange_strong(word, Word(GenerationOf(word), kWithdrawn),
+                                           std::memory_order_acq_rel)) {
+        return false;
+    }
+    const Clock::time_point giveUp = Clock::now() + kClaimGrace;
+    while (PhaseOf(word) == kClaimed && Clock::now() < giveUp) {
+        const uint32_t seen = gAnswers.load(std::memory_order_acquire);
+        word = slot.state.load(std::memory_order_acquire);
+        if (PhaseOf(word) != kClaimed)
+            break;
+        const timespec pause = NsToTimespec(1000000);
+        FutexWait(gAnswers, seen, &pause);
+        word = slot.state.load(std::memory_order_acquire);
+    }
+    return PhaseOf(word) == kAnswered;
+}
+
+size_t CountAnswered(const std::vector<Slot*>& slots) {
+    return static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](Slot* slot) {
+        return slot != nullptr && PhaseOf(slot->state.load(std::memory_order_acquire)) == kAnswered;
+    }));
+}
+
+void AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_point deadline) {
+    for (;;) {
+        const uint32_t seen = gAnswers.load(std::memory_order_acquire);
+        if (CountAnswered(slots) == sent)
+            return;
+        const int64_t left = ToMonotonicNs(deadline) - MonotonicNowNs();
+        if (left <= 0)
+            return;
+        const timespec timeout = NsToTimespec(left);
+        FutexWait(gAnswers, seen, &timeout);
+    }
+}
+
+ThreadSnapshot SnapshotOf(const Slot& slot) {
+    ThreadSnapshot snapshot;
+    snapshot.tid = slot.tid.load(std::memory_order_relaxed);
+    snapshot.context = &slot.context;
+    snapshot.stackStart = slot.stackStart;
+    snapshot.stack = slot.window;
+    snapshot.stackSize = slot.stackSize;
+    snapshot.mappingStart = slot.mappingStart;
+    snapshot.mappingEnd = slot.mappingEnd;
+    snapshot.holdNs = slot.holdNs;
+    return snapshot;
+}
+
+}  // namespace
+
+int DumpSignal() {
+    return SIGRTMIN + 3;
+}
+
+bool InstallDumpSignalHandler() {
+    struct sigaction current {};
+    if (sigaction(DumpSignal(), nullptr, &current) != 0)
+        return false;
+    if (IsOurHandler(current))
+        return true;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+        return false;
+    struct sigaction action {};
+    action.sa_sigaction = OnDumpSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigfillset(&action.sa_mask);  // nothing else runs on top of the copy
+    return sigaction(DumpSignal(), &action, nullptr) == 0;
+}
+
+bool DumpSignalHandlerIsOurs() {
+    struct sigaction current {};
+    return sigaction(DumpSignal(), nullptr, &current) == 0 && IsOurHandler(current);
+}
+
+StackCapture::StackCapture() : mMappings(ReadStackMappings()) {
+    if (gWindows == nullptr)
+        gWindows = ReserveWindows();
+    gMappingCount.store(mMappings.size(), std::memory_order_release);
+    gMappings.store(mMappings.data(), std::memory_order_release);
+}
+
+StackCapture::~StackCapture() {
+    gMappings.store(nullptr, std::memory_order_release);
+    gMappingCount.store(0, std::memory_order_release);
+    // A late handler may still copy into its window: the pages stay mapped,
+    // only their contents go.
+    if (gWindows != nullptr)
+        madvise(gWindows, kBatch * kWindow, MADV_DONTNEED);
+}
+
+std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
+                                        Clock::time_point deadline) {
+    std::vector<Capture> captures(tids.size(), Capture{CaptureOutcome::kNoAnswer, {}});
+    std::vector<Slot*> slots(tids.size(), nullptr);
+    size_t next = 0;
+    size_t sent = 0;
+    for (size_t i = 0; i < tids.size() && gWindows != nullptr; ++i) {
+        // A slot whose handler never finished stays with it.
+        while (next < kBatch && PhaseOf(gSlots[next].state.load()) == kClaimed)
+            ++next;
+        if (next == kBatch)
+            break;
+        if (Request(gSlots[next], gWindows + next * kWindow, tids[i])) {
+            slots[i] = &gSlots[next++];
+            ++sent;
+        } else {
+            captures[i].outcome = CaptureOutcome::kGone;
+        }
+    }
+    AwaitAnswers(slots, sent, deadline);
+    for (size_t i = 0; i < tids.size(); ++i) {
+        if (slots[i] != nullptr && (PhaseOf(slots[i]->state.load(std::memory_order_acquire)) ==
+                                        kAnswered ||
+                                    WithdrawOrCollect(*slots[i]))) {
+            captures[i] = {CaptureOutcome::kCaptured, SnapshotOf(*slots[i])};
+        }
+    }
+    return captures;
+}
+
+void StackCapture::ResetAfterFork() {
+    for (Slot& slot : gSlots)
+        slot.state.store(Word(0, kFree), std::memory_order_relaxed);
+    gMappings.store(nullptr, std::memory_order_relaxed);
+    gMappingCount.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace brindle

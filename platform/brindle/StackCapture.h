@@ -1,0 +1,91 @@
+// Snapshots of other threads of the process, taken by the threads themselves.
+//
+// Each thread is sent the real-time signal SIGRTMIN + 3. Its handler copies
+// the thread's register context and a window of its own stack (from the
+// stack pointer up, at most kWindow bytes and never past the end of the
+// mapping the stack pointer is in) into memory that was set aside before the
+// signal was sent, and returns at once. The handler allocates nothing, takes
+// no lock, waits for nothing and keeps errno; the stack is copied with
+// process_vm_readv() on the own process, page by page, so an unmapped page
+// ends the copy instead of faulting. A thread is therefore held for the time
+// of one copy, and whatever lock it holds (a malloc arena, say) is free again
+// before the service unwinds anything.
+//
+// Snapshots are taken by one thread at a time (the service thread).
+
+#ifndef WATCHDOGCDR_PLATFORM_BRINDLE_STACKCAPTURE_H
+#define WATCHDOGCDR_PLATFORM_BRINDLE_STACKCAPTURE_H
+
+#include <sys/types.h>
+#include <ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Clock.h"
+
+namespace brindle {
+
+// SIGRTMIN + 3.
+int DumpSignal();
+
+// Installs the handler unless the signal already has another one; false then.
+// The handler stays installed: a signal that arrives after its request was
+// withdrawn finds nothing to do and returns.
+bool InstallDumpSignalHandler();
+// False once someone else's handler has replaced ours.
+bool DumpSignalHandlerIsOurs();
+
+struct AddressRange {
+    uintptr_t start;
+    uintptr_t end;  // one past the last byte
+};
+
+// What one thread left behind; valid until the next Take().
+struct ThreadSnapshot {
+    pid_t tid = 0;
+    const ucontext_t* context = nullptr;
+    uintptr_t stackStart = 0;  // the address of the first copied byte
+    const uint8_t* stack = nullptr;
+    size_t stackSize = 0;  // bytes copied
+    // The mapping the stack pointer was in; both 0 when it was not known.
+    uintptr_t mappingStart = 0;
+    uintptr_t mappingEnd = 0;
+    int64_t holdNs = 0;  // time the thread spent in the handler
+};
+
+enum class CaptureOutcome { kCaptured, kGone, kNoAnswer };
+
+struct Capture {
+    CaptureOutcome outcome;
+    ThreadSnapshot snapshot;  // when captured
+};
+
+class StackCapture {
+  public:
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kWindow = 128 * 1024;
+
+    // Reads the process's mappings, so that the handlers can bound their
+    // copies; the memory for the copies is reserved once per process.
+    StackCapture();
+    ~StackCapture();  // gives the copies' pages back to the system
+    StackCapture(const StackCapture&) = delete;
+    StackCapture& operator=(const StackCapture&) = delete;
+
+    // Signals each of `tids` (at most kBatch) and waits until all have
+    // answered or `deadline` has passed; the requests still unanswered then
+    // are withdrawn. One Capture per tid, in order.
+    std::vector<Capture> Take(const std::vector<pid_t>& tids, Clock::time_point deadline);
+
+    // In a child after fork(): the parent's requests mean nothing there.
+    static void ResetAfterFork();
+
+  private:
+    std::vector<AddressRange> mMappings;  // sorted by address
+};
+
+}  // namespace brindle
+
+#endif  // WATCHDOGCDR_PLATFORM_BRINDLE_STACKCAPTURE_H

@@ -1,0 +1,412 @@
+// The dump as ordinary host programs meet it: daemons that wait for signals,
+// many threads, threads inside malloc, a main thread that has exited, a
+// library that takes the signal over, threads coming and going, fork(), and a
+// first caller with a real-time policy.
+
+#include <brindle.h>
+#include <dirent.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DumpTesting.h"
+#include "LogCapture.h"
+#include "ParkedThreads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brindletest::ArmAndAwaitDump;
+using brindletest::CountCallback;
+using brindletest::CurrentTid;
+using brindletest::Dump;
+using brindletest::EndOf;
+using brindletest::ExpectWellFormed;
+using brindletest::gCallbacks;
+using brindletest::kGenerous;
+using brindletest::kThreadSanitizer;
+using brindletest::ParkedThreads;
+using brindletest::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+int DumpSignal() {
+    return SIGRTMIN + 3;
+}
+
+// Arms `count` dumping timers at once and returns their dumps.
+std::vector<Dump> ArmAndAwaitDumps(testsupport::LogCapture& log, int count) {
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(__brindle_start_ex("many", 1, CountCallback, nullptr, 15));
+    for (const int id : ids)
+        EXPECT_TRUE(log.WaitForText(EndOf(id), kGenerous)) << id;
+    return brindletest::ParseDumps(log.TextsWithTag("brindle"));
+}
+
+// A thread that waits for signals the way daemons do, and counts the times
+// its wait ended on the dump's signal.
+struct SignalWaiter {
+    const char* how;
+    void (*wait)(std::atomic<int>& dumpSignals);
+};
+
+void WaitInSigwaitinfo(std::atomic<int>& dumpSignals) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (siginfo_t info; sigwaitinfo(&all, &info) != SIGUSR1;)
+        dumpSignals += info.si_signo == DumpSignal();
+}
+
+void WaitInSigtimedwait(std::atomic<int>& dumpSignals) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    const timespec tenSeconds{10, 0};
+    for (siginfo_t info; sigtimedwait(&all, &info, &tenSeconds) != SIGUSR1;)
+        dumpSignals += info.si_signo == DumpSignal();
+}
+
+std::atomic<bool> gStopPausing{false};
+void WaitInPause(std::atomic<int>& dumpSignals) {
+    while (!gStopPausing) {
+        pause();  // every handled signal ends it; SIGUSR1 is handled for this
+        dumpSignals += !gStopPausing;
+    }
+}
+
+void WaitInSigsuspend(std::atomic<int>& dumpSignals) {
+    sigset_t none;
+    sigemptyset(&none);
+    while (!gStopPausing) {
+        sigsuspend(&none);
+        dumpSignals += !gStopPausing;
+    }
+}
+
+TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignal) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &wake, nullptr);
+    const SignalWaiter waiters[] = {{"sigwaitinfo", WaitInSigwaitinfo},
+                                    {"sigtimedwait", WaitInSigtimedwait},
+                                    {"pause", WaitInPause},
+                                    {"sigsuspend", WaitInSigsuspend}};
+    constexpr size_t kWaiters = sizeof waiters / sizeof waiters[0];
+    std::atomic<int> dumpSignals[kWaiters] = {};
+    std::atomic<pid_t> tids[kWaiters] = {};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kWaiters; ++i) {
+        threads.emplace_back([&, i] {
+            tids[i] = CurrentTid();
+            waiters[i].wait(dumpSignals[i]);
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(std::begin(tids), std::end(tids), [](auto& tid) { return tid != 0; });
+    }));
+    std::this_thread::sleep_for(50ms);  // into their waits
+
+    const std::vector<Dump> dumps = ArmAndAwaitDumps(log, 10);
+    gStopPausing = true;
+    for (size_t i = 0; i < kWaiters; ++i)
+        syscall(SYS_tgkill, getpid(), tids[i].load(), SIGUSR1);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    ASSERT_EQ(dumps.size(), 10u);
+    for (size_t i = 0; i < kWaiters; ++i) {
+        EXPECT_EQ(dumpSignals[i].load(), 0) << waiters[i].how;
+        for (const Dump& dump : dumps) {
+            ExpectWellFormed(dump);
+            ASSERT_EQ(dump.threads.count(tids[i]), 1u) << waiters[i].how;
+            EXPECT_EQ(dump.threads.at(tids[i]).skipped, "in-sigwait") << waiters[i].how;
+        }
+    }
+}
+
+TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirst) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    constexpr size_t kThreads = 1000;
+    ParkedThreads crowd(kThreads - 1, "crowd-");
+    ParkedThreads stage(1, "stage");  // the newest thread, last in /proc
+    const pid_t stageTid = stage.Tids()[0];
+
+    const Dump dump =
+        ArmAndAwaitDump(log, "wdc-default-Plugin:Hung-1-tid" + std::to_string(stageTid));
+    ExpectWellFormed(dump);
+    ASSERT_FALSE(dump.order.empty());
+    EXPECT_EQ(dump.order.front(), stageTid);
+    EXPECT_TRUE(dump.threads.at(stageTid).focus);
+    EXPECT_TRUE(dump.AnyFrameOf(stageTid, "parkedInSlowStage"));
+    EXPECT_GE(dump.threadCount, kThreads + 1);
+    for (const pid_t tid : crowd.Tids()) {
+        ASSERT_EQ(dump.threads.count(tid), 1u);
+        EXPECT_FALSE(dump.threads.at(tid).focus);
+        EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << tid;
+    }
+    // The idle crowd shares one stack: folding keeps the dump readable.
+    const size_t folded = static_cast<size_t>(
+        std::count_if(dump.threads.begin(), dump.threads.end(),
+                      [](const auto& entry) { return entry.second.sameAs != 0; }));
+    EXPECT_GE(folded, kThreads / 2);
+    EXPECT_LT(dump.holdUs, 1000000) << "a thread was held a second";
+}
+
+TEST(BrindleDumpHostTest, FocusIsOnlyForAThreadOfThisProcess) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    for (const char* name : {"no-suffix", "stage-tid0", "stage-tid999999999", "stage-tidx1"}) {
+        const Dump dump = ArmAndAwaitDump(log, name);
+        ExpectWellFormed(dump);
+        for (const auto& [tid, thread] : dump.threads)
+            EXPECT_FALSE(thread.focus) << name;
+    }
+}
+
+// Grows and trims the heap in a loop; with a single arena, every allocation
+// of the process contends for the lock it holds.
+std::atomic<bool> gStopAllocating{false};
+__attribute__((noinline)) void growAndTrimTheHeap() {
+    while (!gStopAllocating) {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; ++i)
+            blocks.push_back(std::malloc(16 * 1024));
+        for (void* block : blocks)
+            std::free(block);
+        malloc_trim(0);
+    }
+}
+
+TEST(BrindleDumpHostTest, ThreadsInsideMallocStallNeitherTheDumpNorTheProcess) {
+    mallopt(M_ARENA_MAX, 1);
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::vector<std::thread> allocators;
+    for (int i = 0; i < 4; ++i)
+        allocators.emplace_back(growAndTrimTheHeap);
+    // Another thread allocating, which must keep going while the dumps run.
+    std::atomic<bool> stopWatching{false};
+    std::atomic<long long> longestGapUs{0};
+    std::thread watcher([&] {
+        Clock::time_point last = Clock::now();
+        while (!stopWatching) {
+            delete[] new char[256];
+            const Clock::time_point now = Clock::now();
+            const long long gap =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+            longestGapUs = std::max(longestGapUs.load(), gap);
+            last = now;
+        }
+    });
+
+    const std::vector<Dump> dumps = ArmAndAwaitDumps(log, 5);
+    stopWatching = true;
+    gStopAllocating = true;
+    watcher.join();
+    for (std::thread& thread : allocators)
+        thread.join();
+
+    ASSERT_EQ(dumps.size(), 5u);
+    for (const Dump& dump : dumps) {
+        ExpectWellFormed(dump);
+        EXPECT_LT(dump.elapsedMs, 1000) << "a dump stalled";
+    }
+    // A stall on the arena lock used to freeze allocating threads for 2 s.
+    EXPECT_LT(longestGapUs.load(), 700000);
+}
+
+TEST(BrindleDumpHostTest, ExitedMainThreadCostsTheDumpNothing) {
+    const brindletest::ChildRun run = brindletest::RunInChild([] {
+        std::thread([] {
+            const int id = __brindle_start_ex("main.gone", 1, CountCallback, nullptr, 15);
+            WaitUntil([] { return gCallbacks == 1; });
+            _exit(id > 0 ? 0 : 1);
+        }).detach();
+        // What pthread_exit() ends with, without the unwind that the test
+        // framework would catch.
+        syscall(SYS_exit, 0);
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    const std::vector<Dump> dumps = brindletest::ParseDumps(run.brindleTexts);
+    ASSERT_EQ(dumps.size(), 1u);
+    ExpectWellFormed(dumps[0]);
+    ASSERT_FALSE(dumps[0].order.empty());
+    // The child's main thread has its pid for a tid.
+    bool sawMain = false;
+    for (const auto& [tid, thread] : dumps[0].threads) {
+        if (thread.state == "Z") {
+            sawMain = true;
+            EXPECT_EQ(thread.skipped, "zombie");
+        }
+    }
+    EXPECT_TRUE(sawMain);
+    EXPECT_LT(dumps[0].elapsedMs, 500);
+}
+
+// Takes the dump signal over from inside the log, once the first batch of
+// threads has answered, as a library that installs its own handler might.
+std::atomic<int> gForeignSignals{0};
+std::atomic<bool> gTakenOver{false};
+std::mutex gTakeOverLinesLock;
+std::vector<std::string> gTakeOverLines;
+
+void TakingOverLogger(const struct __android_logger_data* data, const char* message) {
+    if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0)
+        return;
+    const std::string text = message;
+    // The first folded thread is written after the first batch has answered.
+    if (!gTakenOver && text.rfind("dump same ", 0) == 0) {
+        struct sigaction theirs {};
+        theirs.sa_handler = [](int) { ++gForeignSignals; };
+        sigaction(SIGRTMIN + 3, &theirs, nullptr);
+        gTakenOver = true;
+    }
+    std::lock_guard<std::mutex> lock(gTakeOverLinesLock);
+    gTakeOverLines.push_back(text);
+}
+
+TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ParkedThreads parked(300, "parked-");
+    __android_log_set_logger(TakingOverLogger);
+    const int id = __brindle_start_ex("taken.over", 1, CountCallback, nullptr, 15);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+
+    std::vector<Dump> dumps;
+    {
+        std::lock_guard<std::mutex> lock(gTakeOverLinesLock);
+        dumps = brindletest::ParseDumps(gTakeOverLines);
+    }
+    ASSERT_EQ(dumps.size(), 1u);
+    ExpectWellFormed(dumps[0]);
+    EXPECT_TRUE(gTakenOver);
+    size_t unavailable = 0;
+    for (const auto& [tid, thread] : dumps[0].threads)
+        unavailable += thread.skipped == "signal-unavailable";
+    // The batch that was out had answered; no later one was sent.
+    EXPECT_EQ(gForeignSignals.load(), 0);
+    EXPECT_GE(unavailable, 300u - 64);
+}
+
+TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::atomic<bool> stop{false};
+    std::atomic<long> started{0};
+    std::vector<std::thread> spawners;
+    for (int i = 0; i < 4; ++i) {
+        spawners.emplace_back([&] {
+            while (!stop) {
+                std::thread([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); })
+                    .join();
+                ++started;
+            }
+        });
+    }
+    const std::vector<Dump> dumps = ArmAndAwaitDumps(log, 5);
+    stop = true;
+    for (std::thread& spawner : spawners)
+        spawner.join();
+    ASSERT_EQ(dumps.size(), 5u);
+    for (const Dump& dump : dumps)
+        ExpectWellFormed(dump);
+    EXPECT_GT(started.load(), 0);
+    // The service still delivers afterwards.
+    const int before = gCallbacks;
+    ASSERT_GT(__brindle_start_ex("after", 1, CountCallback, nullptr, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
+}
+
+TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    // The parent's service runs, with a timer armed, before the fork.
+    ASSERT_GT(__brindle_start_ex("parent.long", 30, CountCallback, nullptr, 15), 0);
+    const Dump before = ArmAndAwaitDump(log, "parent.before");
+    ExpectWellFormed(before);
+
+    const brindletest::ChildRun run = brindletest::RunInChild([] {
+        const int before = gCallbacks;
+        const int id = __brindle_start_ex("child.timer", 1, CountCallback, nullptr, 15);
+        const bool delivered = id > 0 && WaitUntil([&] { return gCallbacks == before + 1; });
+        _exit(delivered ? 0 : 1);
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+    const std::vector<Dump> childDumps = brindletest::ParseDumps(run.brindleTexts);
+    ASSERT_EQ(childDumps.size(), 1u);  // the parent's long timer is not the child's
+    EXPECT_EQ(childDumps[0].timerName, "child.timer");
+    ExpectWellFormed(childDumps[0]);
+
+    const Dump after = ArmAndAwaitDump(log, "parent.after");
+    ExpectWellFormed(after);
+}
+
+std::string StatusField(pid_t tid, const std::string& key) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", key.size()));
+    }
+    return "";
+}
+
+pid_t ThreadNamed(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    pid_t found = 0;
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name)
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return found;
+}
+
+TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
+    // The first caller runs real-time where the machine allows it, pinned to
+    // one CPU, with a signal of its own blocked.
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    cpu_set_t processAllowed;
+    ASSERT_EQ(sched_getaffinity(getpid(), sizeof processAllowed, &processAllowed), 0);
+
+    ASSERT_EQ(brindle_init(), 0);
+    pid_t service = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (service = ThreadNamed("brindle")) != 0; }));
+    EXPECT_EQ(sched_getscheduler(service), SCHED_OTHER);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(service, sizeof allowed, &allowed), 0);
+    EXPECT_GE(CPU_COUNT(&allowed), CPU_COUNT(&one));
+    if (CPU_COUNT(&processAllowed) > 1) {
+        EXPECT_GT(CPU_COUNT(&allowed), 1);
+    }
+    // Every signal blocked, the dump signal and the process's own ones too.
+    const uint64_t blocked = std::strtoull(StatusField(service, "SigBlk:").c_str(), nullptr, 16);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, DumpSignal()})
+        EXPECT_TRUE((blocked >> (signal - 1)) & 1) << "signal " << signal;
+}
+
+}  // namespace

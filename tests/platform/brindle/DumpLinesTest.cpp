@@ -1,0 +1,114 @@
+// The dump's lines read back by the one parser: every kind, with hostile
+// names, and what the parser refuses.
+
+#include <gtest/gtest.h>
+
+#include "platform/brindle/DumpLines.h"
+
+namespace {
+
+using namespace brindle;
+
+const std::string kHostile = std::string("a b%\n\t\x7f=name=x\x01 \xff end", 24);
+
+TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
+    const DumpBegin begin{41, 7, 1000, "/vendor/bin/cam era%", kHostile};
+    auto parsed = ParseDumpLine(FormatLine(begin));
+    ASSERT_TRUE(parsed && parsed->begin) << FormatLine(begin);
+    EXPECT_EQ(parsed->begin->pid, 41);
+    EXPECT_EQ(parsed->begin->timerId, 7);
+    EXPECT_EQ(parsed->begin->threads, 1000u);
+    EXPECT_EQ(parsed->begin->process, begin.process);
+    EXPECT_EQ(parsed->begin->timerName, kHostile);
+
+    for (const bool focus : {false, true}) {
+        const DumpThread thread{42, 'S', focus, kHostile};
+        parsed = ParseDumpLine(FormatLine(thread));
+        ASSERT_TRUE(parsed && parsed->thread) << FormatLine(thread);
+        EXPECT_EQ(parsed->thread->tid, 42);
+        EXPECT_EQ(parsed->thread->state, 'S');
+        EXPECT_EQ(parsed->thread->focus, focus);
+        EXPECT_EQ(parsed->thread->name, kHostile);
+    }
+
+    Frame frame{0xffffffffffffffff, 0x1234, "/data/my lib%.so", "0badc0de", kHostile + "+0x9", 0xa};
+    for (const char* prefix : {"dump frame", "sample frame"}) {
+        const std::string text = FormatFrameLine(prefix, DumpFrame{43, 63, frame});
+        const std::optional<DumpFrame> read = ParseFrameLine(prefix, text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->tid, 43);
+        EXPECT_EQ(read->index, 63u);
+        EXPECT_EQ(read->frame.pc, frame.pc);
+        EXPECT_EQ(read->frame.relativePc, frame.relativePc);
+        EXPECT_EQ(read->frame.module, frame.module);
+        EXPECT_EQ(read->frame.buildId, frame.buildId);
+        EXPECT_EQ(read->frame.function, frame.function);
+        EXPECT_EQ(read->frame.offset, frame.offset);
+    }
+    const Frame unknown{1, 2, "", "", "", 0};
+    const auto read = ParseDumpLine(FormatLine(DumpFrame{44, 0, unknown}));
+    ASSERT_TRUE(read && read->frame);
+    EXPECT_EQ(read->frame->frame.module, "");
+    EXPECT_EQ(read->frame->frame.function, "");
+    EXPECT_EQ(read->frame->frame.buildId, "");
+
+    parsed = ParseDumpLine(FormatLine(DumpSame{45, 44}));
+    ASSERT_TRUE(parsed && parsed->same);
+    EXPECT_EQ(parsed->same->as, 44);
+    for (const SkipReason reason :
+         {SkipReason::kBlocksSignal, SkipReason::kInSignalWait, SkipReason::kZombie,
+          SkipReason::kNoAnswer, SkipReason::kGone, SkipReason::kSignalUnavailable,
+          SkipReason::kNoFrames}) {
+        parsed = ParseDumpLine(FormatLine(DumpSkipped{46, reason}));
+        ASSERT_TRUE(parsed && parsed->skipped) << ReasonText(reason);
+        EXPECT_EQ(parsed->skipped->reason, reason);
+    }
+    const DumpEnd end{41, 7, 1000, 990, 10, 87, 412};
+    parsed = ParseDumpLine(FormatLine(end));
+    ASSERT_TRUE(parsed && parsed->end) << FormatLine(end);
+    EXPECT_EQ(parsed->end->unwound, 990u);
+    EXPECT_EQ(parsed->end->skipped, 10u);
+    EXPECT_EQ(parsed->end->ms, 87);
+    EXPECT_EQ(parsed->end->holdUs, 412);
+}
+
+TEST(DumpLinesTest, LinesThatAreNotQuiteDumpLinesAreRefused) {
+    const char* const refused[] = {
+        "",
+        "dump",
+        "dump begin pid=1 id=2 threads=3 name=x",  // no process
+        "dump begin pid=-1 id=2 threads=3 process=p name=x",
+        "dump begin pid=99999999999999999999999 id=2 threads=3 process=p name=x",
+        "dump thread tid=1 state=SS name=x",
+        "dump thread tid= state=S name=x",
+        "dump frame tid=1 index=0 pc=0x1 rel_pc=0x0000000000000000 module=m build_id= "
+        "function=??",
+        "dump frame tid=1 index=0 pc=0x00000000000000zz rel_pc=0x0000000000000000 module=m "
+        "build_id= function=??",
+        "dump frame tid=1 index=0 pc=0x0000000000000001 rel_pc=0x0000000000000000 module=m "
+        "build_id=XYZ function=??",
+        "dump frame tid=1 index=0 pc=0x0000000000000001 rel_pc=0x0000000000000000 module=m "
+        "build_id= function=f",
+        "dump same tid=1 as=",
+        "dump skipped tid=1 reason=tired",
+        "dump skipped tid=1 reason=gone extra",
+        "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=1",  // no hold
+        "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=1 hold_us=2 more=1",
+        "dump ended pid=1",
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(ParseDumpLine(text)) << text;
+}
+
+TEST(DumpLinesTest, EscapingIsUndoneExactlyAndLeavesStrayPercentsAlone) {
+    for (const std::string& text : {std::string(""), std::string("%"), std::string("%4"),
+                                   std::string("%zz"), std::string("100%% sure"), kHostile}) {
+        EXPECT_EQ(UnescapeText(EscapeText(text, true)), text);
+        EXPECT_EQ(UnescapeText(EscapeText(text, false)), text);
+    }
+    EXPECT_EQ(UnescapeText("%4"), "%4");
+    EXPECT_EQ(EscapeText("a b", true), "a%20b");
+    EXPECT_EQ(EscapeText("a b", false), "a b");
+}
+
+}  // namespace

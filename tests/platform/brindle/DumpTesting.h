@@ -1,0 +1,63 @@
+// What the dump tests share: arming a dumping timer and reading its dump back,
+// the checks every dump must pass, and a child process whose log comes back
+// through a pipe.
+
+#ifndef WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPTESTING_H
+#define WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPTESTING_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DumpParser.h"
+#include "LogCapture.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRINDLE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+namespace brindletest {
+
+#if defined(BRINDLE_TEST_THREAD_SANITIZER)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kGenerous{15};  // for what should take a second or three
+
+extern std::atomic<int> gCallbacks;
+void CountCallback(void*);
+
+pid_t CurrentTid();
+bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous);
+
+// The start of the "dump end" line of timer `timerId` of this process.
+std::string EndOf(int timerId, pid_t pid = 0);
+
+// Arms a dumping timer and returns its dump once it is complete.
+Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int flag = 15);
+
+// Every thread line, with frames or one skipped line, counts that add up.
+void ExpectWellFormed(const Dump& dump);
+
+struct ChildRun {
+    std::vector<std::string> brindleTexts;  // the child's lines of tag "brindle"
+    int status = -1;                        // as waitpid() reports it
+    bool timedOut = false;
+};
+
+// Runs `body` in a forked child whose log lines go to the parent through a
+// pipe, until the child ends (it ends when `body` returns) or `timeout`.
+ChildRun RunInChild(const std::function<void()>& body, Clock::duration timeout = kGenerous);
+
+}  // namespace brindletest
+
+#endif  // WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPTESTING_H
