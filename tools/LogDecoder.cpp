@@ -1,5 +1,7 @@
 #include "LogDecoder.h"
 
+#include "DumpLines.h"
+
 #include <charconv>
 #include <cstdint>
 #include <regex>
@@ -16,40 +18,6 @@ Int ToInt(const std::ssub_match& digits) {
     const std::string text = digits.str();
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The service writes '%', control characters and, in some fields, blanks as %XX.
-std::string Unescape(const std::string& text) {
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-        if (low >= 0) {
-            plain += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            plain += text[i];
-        }
-    }
-    return plain;
-}
-
-// A frame's function as the service writes it: "name+0x1c", or "??" when unnamed.
-std::string FunctionName(const std::string& field) {
-    if (field == "??")
-        return "";
-    const std::string plain = Unescape(field);
-    return plain.substr(0, plain.rfind("+0x"));
 }
 
 LogEvent Event(LogEventKind kind) {
@@ -131,43 +99,42 @@ LogEvent TimerExpired(const Match& m) {
     return event;
 }
 
-LogEvent DumpBegin(const Match& m) {
-    LogEvent event = Event(LogEventKind::kDumpBegin);
-    event.timerId = ToInt<int>(m[1]);
-    event.threads = ToInt<int>(m[2]);
-    event.timer = Unescape(m[3]);
-    return event;
-}
-
-LogEvent DumpThread(const Match& m) {
-    LogEvent event = Event(LogEventKind::kDumpThread);
-    event.tid = ToInt<int>(m[1]);
-    event.text = Unescape(m[2]);
-    return event;
-}
-
-LogEvent DumpFrame(const Match& m) {
-    LogEvent event = Event(LogEventKind::kDumpFrame);
-    event.tid = ToInt<int>(m[1]);
-    event.index = ToInt<int>(m[2]);
-    event.module = m[3] == "??" ? "" : Unescape(m[3]);
-    event.function = FunctionName(m[4]);
-    return event;
-}
-
-LogEvent DumpSkipped(const Match& m) {
-    LogEvent event = Event(LogEventKind::kDumpSkipped);
-    event.tid = ToInt<int>(m[1]);
-    event.text = m[2];
-    return event;
-}
-
-LogEvent DumpEnd(const Match& m) {
-    LogEvent event = Event(LogEventKind::kDumpEnd);
-    event.timerId = ToInt<int>(m[1]);
-    event.threads = ToInt<int>(m[2]);
-    event.unwound = ToInt<int>(m[3]);
-    event.elapsedMs = ToInt<int64_t>(m[4]);
+// The service's dump lines, read by the service's own parser.
+std::optional<LogEvent> DecodeDumpLine(const std::string& text) {
+    const std::optional<brindle::DumpLine> line = brindle::ParseDumpLine(text);
+    if (!line)
+        return std::nullopt;
+    LogEvent event;
+    if (line->begin) {
+        event = Event(LogEventKind::kDumpBegin);
+        event.timerId = line->begin->timerId;
+        event.threads = static_cast<int>(line->begin->threads);
+        event.timer = line->begin->timerName;
+    } else if (line->thread) {
+        event = Event(LogEventKind::kDumpThread);
+        event.tid = line->thread->tid;
+        event.text = line->thread->name;
+    } else if (line->frame) {
+        event = Event(LogEventKind::kDumpFrame);
+        event.tid = line->frame->tid;
+        event.index = static_cast<int>(line->frame->index);
+        event.module = line->frame->frame.module;
+        event.function = line->frame->frame.function;
+    } else if (line->same) {
+        event = Event(LogEventKind::kDumpSame);
+        event.tid = line->same->tid;
+        event.sameAs = line->same->as;
+    } else if (line->skipped) {
+        event = Event(LogEventKind::kDumpSkipped);
+        event.tid = line->skipped->tid;
+        event.text = brindle::ReasonText(line->skipped->reason);
+    } else {
+        event = Event(LogEventKind::kDumpEnd);
+        event.timerId = line->end->timerId;
+        event.threads = static_cast<int>(line->end->threads);
+        event.unwound = static_cast<int>(line->end->unwound);
+        event.elapsedMs = line->end->ms;
+    }
     return event;
 }
 
@@ -222,18 +189,6 @@ const std::vector<Rule>& Rules() {
         {"brindle", std::regex(R"(^start id=(\d+) name=([\s\S]*) timeout=(-?\d+) flag=(-?\d+)$)"),
          TimerStarted},
         {"brindle", std::regex(R"(^expire id=(\d+) name=([\s\S]*) flag=(-?\d+)$)"), TimerExpired},
-        {"brindle", std::regex(R"(^dump begin pid=\d+ id=(\d+) threads=(\d+) name=(.*)$)"),
-         DumpBegin},
-        {"brindle", std::regex(R"(^dump thread tid=(\d+) state=\S name=(.*)$)"), DumpThread},
-        {"brindle",
-         std::regex(R"(^dump frame tid=(\d+) index=(\d+) pc=\S+ rel_pc=\S+ module=(\S+) )"
-                    R"(function=(.*)$)"),
-         DumpFrame},
-        {"brindle", std::regex(R"(^dump skipped tid=(\d+) reason=(\S+)$)"), DumpSkipped},
-        {"brindle",
-         std::regex(R"(^dump end pid=\d+ id=(\d+) threads=(\d+) unwound=(\d+) skipped=\d+ )"
-                    R"(ms=(\d+)$)"),
-         DumpEnd},
     };
     return *rules;
 }
@@ -241,6 +196,8 @@ const std::vector<Rule>& Rules() {
 }  // namespace
 
 std::optional<LogEvent> DecodeLogLine(const std::string& tag, const std::string& text) {
+    if (tag == "brindle" && text.rfind("dump ", 0) == 0)
+        return DecodeDumpLine(text);
     Match match;
     for (const Rule& rule : Rules()) {
         const bool tagFits = rule.tag == kAnyTag || tag == rule.tag;

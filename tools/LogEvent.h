@@ -24,6 +24,7 @@ enum class LogEventKind {
     kDumpBegin,           // timerId, threads
     kDumpThread,          // tid, text (the thread's name)
     kDumpFrame,           // tid, index, module, function
+    kDumpSame,            // tid, sameAs (the earlier thread whose frames these are)
     kDumpSkipped,         // tid, text (the reason)
     kDumpEnd,             // timerId, threads, unwound, elapsedMs
     kWorkerCycle,         // the monitor's worker thread logged its cycle line
@@ -50,6 +51,7 @@ struct LogEvent {
     int flag = 0;
     int tid = 0;
     int index = 0;
+    int sameAs = 0;
     int threads = 0;
     int unwound = 0;
     int64_t elapsedMs = 0;

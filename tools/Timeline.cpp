@@ -85,6 +85,7 @@ std::vector<RunEvent> Timeline::Apply(const CapturedLine& line, const LogEvent& 
         case LogEventKind::kDumpBegin:
         case LogEventKind::kDumpThread:
         case LogEventKind::kDumpFrame:
+        case LogEventKind::kDumpSame:
         case LogEventKind::kDumpSkipped:
         case LogEventKind::kDumpEnd:
             return OnDumpEvent(line, event);
@@ -290,6 +291,11 @@ std::vector<RunEvent> Timeline::OnDumpEvent(const CapturedLine& line, const LogE
         case LogEventKind::kDumpFrame:
             dump.frames[event.tid].push_back({event.index, event.module, event.function, false});
             return {};
+        case LogEventKind::kDumpSame: {
+            const std::vector<StackFrame> frames = dump.frames[event.sameAs];
+            dump.frames[event.tid] = frames;
+            return {};
+        }
         case LogEventKind::kDumpSkipped:
             dump.skipped[event.tid] = event.text;
             return {};

@@ -339,6 +339,9 @@ TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
     ASSERT_GT(__brindle_start_ex("parent.long", 30, CountCallback, nullptr, 15), 0);
     const Dump before = ArmAndAwaitDump(log, "parent.before");
     ExpectWellFormed(before);
+    // The service goes back to waiting, its last line written.
+    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    std::this_thread::sleep_for(100ms);
 
     const brindletest::ChildRun run = brindletest::RunInChild([] {
         const int before = gCallbacks;

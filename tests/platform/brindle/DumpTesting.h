@@ -56,6 +56,8 @@ struct ChildRun {
 
 // Runs `body` in a forked child whose log lines go to the parent through a
 // pipe, until the child ends (it ends when `body` returns) or `timeout`.
+// REQUIRES: no other thread is logging. liblog's logger lock does not survive
+// fork(): a child born while another thread held it cannot set its logger.
 ChildRun RunInChild(const std::function<void()>& body, Clock::duration timeout = kGenerous);
 
 }  // namespace brindletest
