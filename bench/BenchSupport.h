@@ -39,8 +39,8 @@ void MarkPairs(Marker& marker, const std::string& name, bool appendTid, int64_t 
 template <typename Marker>
 void BeginStages(Marker& marker, const char* prefix, int64_t count) {
     for (int64_t i = 0; i < count; ++i)
-        marker.SetWatchDogPoint(NumberedName(prefix, i, 7), cdr::WATCHDOG_BEGIN,
-                                kNoBreachTimeoutMs, false);
+        marker.SetWatchDogPoint(NumberedName(prefix, i, 7), cdr::WATCHDOG_BEGIN, kNoBreachTimeoutMs,
+                                false);
 }
 
 // Monotonic nanoseconds, the clock of the monitor's stamps.

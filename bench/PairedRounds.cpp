@@ -68,8 +68,8 @@ void RunPairedRounds(benchmark::State& state, const std::vector<Workload>& workl
     // Counters are summed over threads: thread 0 alone reports the wall times.
     if (state.thread_index() != 0)
         return;
-    const double ops = static_cast<double>(state.iterations()) *
-                       static_cast<double>(opsPerThread) * state.threads();
+    const double ops = static_cast<double>(state.iterations()) * static_cast<double>(opsPerThread) *
+                       state.threads();
     for (size_t i = 0; i < workloads.size(); ++i)
         state.counters[workloads[i].counter] = static_cast<double>(totalNs[i]) / ops;
 }

@@ -44,8 +44,9 @@ void TearDownMonitorAndFloor(const benchmark::State&) {
 
 template <typename Marker>
 Workload PairsOf(std::string counter, Marker& marker, const std::string& name, bool appendTid) {
-    return {std::move(counter),
-            [&marker, name, appendTid](int64_t pairs) { MarkPairs(marker, name, appendTid, pairs); }};
+    return {std::move(counter), [&marker, name, appendTid](int64_t pairs) {
+                MarkPairs(marker, name, appendTid, pairs);
+            }};
 }
 
 Workload LockFreePairs(int threadIndex) {
@@ -70,11 +71,11 @@ Workload ClockPairs() {
 void WatchPoint_Pair(benchmark::State& state) {
     const bool appendTid = state.range(0) != 0;
     const std::string name = StageName(state.thread_index());
-    RunPairedRounds(state,
-                    {PairsOf("ns", *g_monitor, name, appendTid),
-                     PairsOf("ns_floor", *g_floor, name, appendTid),
-                     LockFreePairs(state.thread_index()), ClockPairs()},
-                    OpsPerThread(state, kPairsPerBlock));
+    RunPairedRounds(
+        state,
+        {PairsOf("ns", *g_monitor, name, appendTid), PairsOf("ns_floor", *g_floor, name, appendTid),
+         LockFreePairs(state.thread_index()), ClockPairs()},
+        OpsPerThread(state, kPairsPerBlock));
 }
 BENCHMARK(WatchPoint_Pair)
     ->ArgName("tid")

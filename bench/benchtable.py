@@ -18,13 +18,13 @@ SUMMARIES = {"median": statistics.median, "max": max, "min": min}
 @dataclass
 class Row:
     label: str
-    run: str  # the benchmark's run name in the JSON, e.g. "WatchPoint_Pair/tid:0/manual_time/threads:1"
+    run: str  # the benchmark's run name in the JSON: "WatchPoint_Pair/tid:0/manual_time/threads:1"
     value: str  # counter read from each repetition, or "real_time" (in ns)
     unit: str = ""
     scale: float = 1.0  # the value is shown multiplied by it
     over: Union[str, float, None] = None  # a counter of the same repetition, or a constant
     basis: str = ""  # what `over` is, in words
-    target: Optional[tuple] = None  # ("<=", 1.2), judged on the ratio if there is one, else the value
+    target: Optional[tuple] = None  # ("<=", 1.2), on the ratio if there is one, else the value
     judge: str = ""  # "value" judges the target on the value even when there is a ratio
     summary: str = "median"  # of value and ratio over the repetitions: median, max or min
     settle: bool = True  # a paired ratio wider than asked makes the script run it again

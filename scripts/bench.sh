@@ -17,7 +17,7 @@ min_time=${BENCH_MIN_TIME:-0.1}
 spread=${BENCH_SPREAD:-0.10}
 rounds=${BENCH_ROUNDS:-3}
 
-bash scripts/build.sh normal
+bash scripts/build.sh normal >&2
 out=build/normal/bench
 rm -f "$out"/results-*.json
 files=()

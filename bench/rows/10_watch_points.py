@@ -11,7 +11,8 @@ def run(tid, threads, bench="WatchPoint_Pair"):
 
 
 def label(what, threads, tid=0):
-    return f"{what}, {threads} thread" + ("s" if threads > 1 else "") + (", appendTid" if tid else "")
+    plural = "s" if threads > 1 else ""
+    return f"{what}, {threads} thread{plural}" + (", appendTid" if tid else "")
 
 
 def pair_rows():
@@ -51,10 +52,11 @@ def crowded_rows():
 
 def latency_rows():
     run_name = "WatchPoint_PairLatency/manual_time/threads:8"
+    # The tails are a few samples each: they spread however long the run.
     return [Row(f"pair latency {name}, 8 threads", run_name, f"{counter}_ns", "ns",
-                over=f"{counter}_ns_floor", basis=f"design floor's {name}")
-            for name, counter in (("p50", "p50"), ("p99", "p99"), ("p99.9", "p999"),
-                                  ("max", "max"))]
+                over=f"{counter}_ns_floor", basis=f"design floor's {name}", settle=settle)
+            for name, counter, settle in (("p50", "p50", True), ("p99", "p99", True),
+                                          ("p99.9", "p999", False), ("max", "max", False))]
 
 
 SECTIONS = [

@@ -17,7 +17,7 @@ def dump_rows():
         rows.append(Row(f"{parked} parked: longest hold of one thread", run, "held_max_ms", "ms",
                         over="gap_floor_ms", basis="largest gap outside the dump",
                         target=("<", 10.0) if targeted else None, judge="value",
-                        summary="max"))
+                        summary="max", settle=False))
         rows.append(Row(f"{parked} parked: parked threads unwound", run, "parked_unwound",
                         f"of {parked}", summary="min"))
     return rows
