@@ -46,8 +46,10 @@ std::string StageName(int index) {
     return "BenchStage" + std::to_string(index);
 }
 
-std::string WithThreadIdSuffix(const std::string& name) {
-    return name + "-" + std::to_string(static_cast<int32_t>(gettid()));
+std::string NumberedName(const char* prefix, int64_t index, int digits) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%0*lld", prefix, digits, static_cast<long long>(index));
+    return name;
 }
 
 int64_t NowNs() {

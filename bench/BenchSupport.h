@@ -22,8 +22,26 @@ constexpr int32_t kNoBreachTimeoutMs = 3600 * 1000;
 // row, so the level-1 threshold is the 7000 ms default and a pair breaches nothing.
 std::string StageName(int index);
 
-// `name` as the monitor keys it when the calling thread marks it with appendTid.
-std::string WithThreadIdSuffix(const std::string& name);
+// `prefix` followed by `index` in at least `digits` digits: names of many
+// stages that sort in the order they were made.
+std::string NumberedName(const char* prefix, int64_t index, int digits);
+
+// Begin and end marks of `name` on the monitor or on its floor (Floors.h).
+template <typename Marker>
+void MarkPairs(Marker& marker, const std::string& name, bool appendTid, int64_t pairs) {
+    for (int64_t i = 0; i < pairs; ++i) {
+        marker.SetWatchDogPoint(name, cdr::WATCHDOG_BEGIN, kNoBreachTimeoutMs, appendTid);
+        marker.SetWatchDogPoint(name, cdr::WATCHDOG_END, 0, appendTid);
+    }
+}
+
+// Stages `prefix<n>` for n below `count`, begun and left open.
+template <typename Marker>
+void BeginStages(Marker& marker, const char* prefix, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        marker.SetWatchDogPoint(NumberedName(prefix, i, 7), cdr::WATCHDOG_BEGIN, kNoBreachTimeoutMs,
+                                false);
+}
 
 // Monotonic nanoseconds, the clock of the monitor's stamps.
 int64_t NowNs();

@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -19,11 +18,8 @@ constexpr int64_t kAllPairs = 1000000;
 
 std::vector<std::string> MemoryStageNames(int count) {
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "MemStage%05d", i);
-        names.emplace_back(name);
-    }
+    for (int i = 0; i < count; ++i)
+        names.push_back(NumberedName("MemStage", i, 5));
     return names;
 }
 
