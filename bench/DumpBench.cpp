@@ -1,9 +1,12 @@
 // The watchdog service's all-thread backtrace dump, driven as the library
 // drives it: a one-second timer with the dump flag. Its wall time runs from
-// the service's "expire" line to the dump's last line. Parked threads tick on
-// a short sleep and record their largest gap between two clock reads; a gap
-// that overlaps the dump is how long the dump held that thread stopped (to
-// within one tick), a gap outside it is the floor of that measurement.
+// the service's "expire" line to the dump's last line.
+//
+// The threads of the process record their largest gap between two clock
+// reads: a gap that overlaps the dump is how long the dump held that thread
+// (to within one tick), a gap outside it is the floor of that measurement.
+// They do it parked (a short sleep per tick), inside malloc (allocating and
+// freeing in a loop) or spinning (one per CPU and more, saturating them).
 
 #include <benchmark/benchmark.h>
 #include <brindle.h>
@@ -12,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,15 +33,17 @@ struct alignas(64) GapRecord {
     std::atomic<int64_t> outsideDump{0};
 };
 
-// The function the parked threads sit in, exported so that the dump names it.
-__attribute__((noinline, visibility("default"))) void ParkedInKnownFunction(
-    GapRecord& record, const std::atomic<bool>& quit);
+enum class Activity { kParked, kAllocating, kSpinning };
+
+// The function the threads sit in, exported so that the dump names it.
+__attribute__((noinline, visibility("default"))) void WorkInKnownFunction(
+    GapRecord& record, Activity activity, const std::atomic<bool>& quit);
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kParkedFunctionName[] = "ParkedInKnownFunction";
+constexpr char kKnownFunctionName[] = "WorkInKnownFunction";
 constexpr char kTimerName[] = "bench-dump";
 constexpr long kTickNs = 1000000;
 constexpr auto kDumpDeadline = 30s;
@@ -44,17 +51,24 @@ constexpr auto kDumpDeadline = 30s;
 constexpr auto kSettle = 50ms;
 
 // What the service's lines tell about the dump in progress; written on the
-// service's thread by the logger.
+// service's thread by the logger, read once the timer's callback has run.
 struct DumpWindow {
     std::atomic<int64_t> expireNs{0};
     std::atomic<int64_t> endNs{0};
-    std::atomic<int> parkedFrames{0};  // frames in ParkedInKnownFunction
+    std::atomic<long> reportedHoldUs{0};
+    std::mutex lock;
+    std::set<long> inKnownFunction;  // tids whose stack names it, folded ones too
 };
 
 DumpWindow g_window;
 
 bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+long FieldOf(const char* text, const char* key) {
+    const char* at = std::strstr(text, key);
+    return at == nullptr ? -1 : std::strtol(at + std::strlen(key), nullptr, 10);
 }
 
 void WatchDumpLines(const __android_logger_data* data, const char* message) {
@@ -64,9 +78,16 @@ void WatchDumpLines(const __android_logger_data* data, const char* message) {
     if (StartsWith(message, "expire id=")) {
         g_window.expireNs.store(now, std::memory_order_release);
     } else if (StartsWith(message, "dump frame ")) {
-        if (std::strstr(message, kParkedFunctionName) != nullptr)
-            g_window.parkedFrames.fetch_add(1, std::memory_order_relaxed);
+        if (std::strstr(message, kKnownFunctionName) != nullptr) {
+            std::lock_guard<std::mutex> lock(g_window.lock);
+            g_window.inKnownFunction.insert(FieldOf(message, " tid="));
+        }
+    } else if (StartsWith(message, "dump same ")) {
+        std::lock_guard<std::mutex> lock(g_window.lock);
+        if (g_window.inKnownFunction.count(FieldOf(message, " as=")) != 0)
+            g_window.inKnownFunction.insert(FieldOf(message, " tid="));
     } else if (StartsWith(message, "dump end ")) {
+        g_window.reportedHoldUs.store(FieldOf(message, " hold_us="), std::memory_order_relaxed);
         g_window.endNs.store(now, std::memory_order_release);
     }
 }
@@ -86,19 +107,21 @@ void NoteGap(GapRecord& record, int64_t previous, int64_t now) {
     StoreMax(overlaps ? record.duringDump : record.outsideDump, now - previous);
 }
 
-class ParkedThreads {
+class BusyThreads {
   public:
-    explicit ParkedThreads(int count) : mRecords(count) {
-        for (GapRecord& record : mRecords)
-            mThreads.emplace_back([this, &record] { ParkedInKnownFunction(record, mQuit); });
+    BusyThreads(int count, Activity activity) : mRecords(count) {
+        for (GapRecord& record : mRecords) {
+            mThreads.emplace_back(
+                [this, &record, activity] { WorkInKnownFunction(record, activity, mQuit); });
+        }
     }
-    ~ParkedThreads() {
+    ~BusyThreads() {
         mQuit.store(true, std::memory_order_relaxed);
         for (std::thread& thread : mThreads)
             thread.join();
     }
-    ParkedThreads(const ParkedThreads&) = delete;
-    ParkedThreads& operator=(const ParkedThreads&) = delete;
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
 
     void ResetGaps() {
         for (GapRecord& record : mRecords) {
@@ -143,24 +166,26 @@ class Delivery {
 void ResetWindow() {
     g_window.expireNs.store(0, std::memory_order_relaxed);
     g_window.endNs.store(0, std::memory_order_relaxed);
-    g_window.parkedFrames.store(0, std::memory_order_relaxed);
+    g_window.reportedHoldUs.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_window.lock);
+    g_window.inKnownFunction.clear();
 }
 
 double Ms(int64_t ns) {
     return static_cast<double>(ns) * 1e-6;
 }
 
-void Dump_AllThreads(benchmark::State& state) {
-    const int parkedCount = static_cast<int>(state.range(0));
-    brindle_init();
-    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
-    ParkedThreads parked(parkedCount);
+// One dump per repetition, with `groups` of threads busy around it; the
+// counters are the worst over the repetitions.
+void RunDumps(benchmark::State& state, std::vector<BusyThreads*> groups, int known) {
     int64_t heldNs = 0;
     int64_t floorNs = 0;
-    int fewestParkedFrames = parkedCount;
+    long reportedHoldUs = 0;
+    long fewestInKnownFunction = known;
     for (auto _ : state) {
         ResetWindow();
-        parked.ResetGaps();
+        for (BusyThreads* group : groups)
+            group->ResetGaps();
         Delivery delivery;
         if (__brindle_start_ex(kTimerName, 1, Delivery::Deliver, &delivery,
                                BRINDLE_FLAG_DUMP_BACKTRACE) <= 0 ||
@@ -171,30 +196,85 @@ void Dump_AllThreads(benchmark::State& state) {
         std::this_thread::sleep_for(kSettle);
         const int64_t wallNs = g_window.endNs.load() - g_window.expireNs.load();
         state.SetIterationTime(static_cast<double>(wallNs) * 1e-9);
-        heldNs = std::max(heldNs, parked.LargestGap(&GapRecord::duringDump));
-        floorNs = std::max(floorNs, parked.LargestGap(&GapRecord::outsideDump));
-        fewestParkedFrames = std::min(fewestParkedFrames, g_window.parkedFrames.load());
+        for (BusyThreads* group : groups) {
+            heldNs = std::max(heldNs, group->LargestGap(&GapRecord::duringDump));
+            floorNs = std::max(floorNs, group->LargestGap(&GapRecord::outsideDump));
+        }
+        reportedHoldUs = std::max(reportedHoldUs, g_window.reportedHoldUs.load());
+        std::lock_guard<std::mutex> lock(g_window.lock);
+        fewestInKnownFunction =
+            std::min(fewestInKnownFunction, static_cast<long>(g_window.inKnownFunction.size()));
     }
     state.counters["held_max_ms"] = Ms(heldNs);
     state.counters["gap_floor_ms"] = Ms(floorNs);
-    state.counters["parked_unwound"] = fewestParkedFrames;
+    state.counters["answer_max_ms"] = static_cast<double>(reportedHoldUs) * 1e-3;
+    state.counters["known_unwound"] = static_cast<double>(fewestInKnownFunction);
+}
+
+int Cpus() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void Dump_AllThreads(benchmark::State& state) {
+    const int parkedCount = static_cast<int>(state.range(0));
+    brindle_init();
+    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
+    BusyThreads parked(parkedCount, Activity::kParked);
+    RunDumps(state, {&parked}, parkedCount);
 }
 BENCHMARK(Dump_AllThreads)
     ->ArgName("parked")
     ->Arg(10)
     ->Arg(100)
+    ->Arg(1000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Threads caught inside malloc and free hold the allocator's locks when the
+// signal comes; the rest of the process keeps allocating meanwhile.
+void Dump_ThreadsInMalloc(benchmark::State& state) {
+    const int allocating = static_cast<int>(state.range(0));
+    brindle_init();
+    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
+    BusyThreads inMalloc(allocating, Activity::kAllocating);
+    BusyThreads parked(10, Activity::kParked);
+    RunDumps(state, {&inMalloc, &parked}, allocating + 10);
+}
+BENCHMARK(Dump_ThreadsInMalloc)
+    ->ArgName("allocating")
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Twice as many spinning threads as CPUs: every thread waits for a CPU, the
+// dump's signals and answers too.
+void Dump_SaturatedCpus(benchmark::State& state) {
+    brindle_init();
+    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
+    BusyThreads spinning(2 * Cpus(), Activity::kSpinning);
+    BusyThreads parked(100, Activity::kParked);
+    RunDumps(state, {&spinning, &parked}, 2 * Cpus() + 100);
+}
+BENCHMARK(Dump_SaturatedCpus)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-void ParkedInKnownFunction(GapRecord& record, const std::atomic<bool>& quit) {
+void WorkInKnownFunction(GapRecord& record, Activity activity, const std::atomic<bool>& quit) {
     int64_t previous = NowNs();
+    std::vector<void*> blocks(32, nullptr);
     while (!quit.load(std::memory_order_relaxed)) {
-        // The dump's signal ends the sleep early; the gap then covers the hold.
-        const timespec tick{0, kTickNs};
-        nanosleep(&tick, nullptr);
+        if (activity == Activity::kParked) {
+            // The dump's signal ends the sleep early; the gap then covers the hold.
+            const timespec tick{0, kTickNs};
+            nanosleep(&tick, nullptr);
+        } else if (activity == Activity::kAllocating) {
+            for (void*& block : blocks)
+                block = std::malloc(4096 + 64 * (reinterpret_cast<uintptr_t>(&block) % 7));
+            for (void* block : blocks)
+                std::free(block);
+        }
         const int64_t now = NowNs();
         NoteGap(record, previous, now);
         previous = now;

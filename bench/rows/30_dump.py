@@ -1,25 +1,40 @@
 """Rows of the all-thread dump (DumpBench.cpp).
 
-The dump's own developer owns these rows; they read the counters that
-DumpBench.cpp reports today.
+Each dump is one event, so these rows are judged on their worst repetition
+and not rerun for spread. A thread's hold is its largest gap between two
+clock reads that overlaps the dump, shown beside the largest gap outside it
+(what the machine's scheduling alone costs that thread).
 """
 
 from benchtable import Row, Section
 
 
+def _rows(label, run, known, wall_target=None, hold_target=None):
+    return [
+        Row(f"{label}: wall, expire to last line", run, "real_time", "ms", scale=1e-6,
+            target=wall_target, summary="max", settle=False),
+        Row(f"{label}: longest hold of one thread", run, "held_max_ms", "ms",
+            over="gap_floor_ms", basis="largest gap outside the dump",
+            target=hold_target, judge="value", summary="max", settle=False),
+        Row(f"{label}: longest answer, as the dump measured it", run, "answer_max_ms", "ms",
+            summary="max", settle=False),
+        Row(f"{label}: threads unwound in the known function", run, "known_unwound",
+            f"of {known}", summary="min", settle=False),
+    ]
+
+
 def dump_rows():
     rows = []
-    for parked in (10, 100):
+    for parked in (10, 100, 1000):
         run = f"Dump_AllThreads/parked:{parked}/iterations:1/manual_time"
-        targeted = parked == 100
-        rows.append(Row(f"{parked} parked: wall, expire to last line", run, "real_time", "ms",
-                        scale=1e-6, target=("<", 100.0) if targeted else None))
-        rows.append(Row(f"{parked} parked: longest hold of one thread", run, "held_max_ms", "ms",
-                        over="gap_floor_ms", basis="largest gap outside the dump",
-                        target=("<", 10.0) if targeted else None, judge="value",
-                        summary="max", settle=False))
-        rows.append(Row(f"{parked} parked: parked threads unwound", run, "parked_unwound",
-                        f"of {parked}", summary="min"))
+        rows += _rows(f"{parked} parked", run, parked,
+                      wall_target=("<", 100.0) if parked == 1000 else None,
+                      hold_target=("<", 1.0) if parked == 1000 else None)
+    rows += _rows("8 in malloc, 10 parked",
+                  "Dump_ThreadsInMalloc/allocating:8/iterations:1/manual_time", 18)
+    rows += _rows("saturated CPUs: 2 spinning per CPU, 100 parked",
+                  "Dump_SaturatedCpus/iterations:1/manual_time", "2 per CPU + 100",
+                  hold_target=("<", 10.0))
     return rows
 
 

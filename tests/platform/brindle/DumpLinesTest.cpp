@@ -9,7 +9,8 @@ namespace {
 
 using namespace brindle;
 
-const std::string kHostile = std::string("a b%\n\t\x7f=name=x\x01 \xff end", 24);
+using namespace std::string_literals;
+const std::string kHostile = "a b%\n\t\x7f=name=x\x01 \xff end\0tail"s;
 
 TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
     const DumpBegin begin{41, 7, 1000, "/vendor/bin/cam era%", kHostile};
