@@ -1,19 +1,50 @@
 #include "WatchDogCdrConfig.h"
 
 #include <android/log.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "config/ConfigLogTag.h"
-#include "config/RegularFile.h"
 #include "config/StageRow.h"
 
 namespace tarn {
 namespace {
 
 constexpr char kConfigFileName[] = "watchdogcdr_config.xml";
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// The file at `path` opened for reading, or null when it cannot be opened or,
+// after symbolic links are followed, is not a regular file: anything else (a
+// directory, a FIFO, a device) could make the reader block or read without end
+// inside the camera service. The check is made on the opened descriptor, so
+// the file that was checked is the file that is read.
+FileHandle OpenRegularFile(const char* path) {
+    // Without O_NONBLOCK, opening a FIFO that has no writer would wait forever
+    // before fstat() could refuse it. On a regular file the flag changes nothing.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "r");
+    if (file == nullptr)
+        close(descriptor);
+    return FileHandle(file);
+}
 
 bool LoadDocument(const char* path, tinyxml2::XMLDocument& document) {
     const FileHandle file = OpenRegularFile(path);

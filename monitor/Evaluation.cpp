@@ -3,7 +3,6 @@
 #include <WatchDogCdr.h>
 
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageTables.h"
 
 namespace cdr {
@@ -23,11 +22,6 @@ int32_t Lv2ThresholdOf(std::map<std::string, int32_t>& thresholds, const std::st
 
 std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
     return std::string(BaseNameOf(name));
-}
-
-void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
-    PthreadMutexLock lock(&m_mutex);
-    m_timeoutThresholdMap[name] = timeoutInMs;
 }
 
 bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
@@ -66,13 +60,6 @@ bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
     m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2});
     WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed error threshold, timeCost = %d ms > %d ms",
              "CheckTimeCostLoop", name.c_str(), timeCost, lv2);
-    return true;
-}
-
-bool WatchDogCdr::CanDogSleep() const {
-    if (!m_watchdogMonitorMap.empty())
-        return false;
-    WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
     return true;
 }
 

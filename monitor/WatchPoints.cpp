@@ -1,15 +1,36 @@
-// Stage begin and end marks, the callers' entry into the monitor.
+// Stage begin and end marks, the callers' entry into the monitor, and the
+// setter of a stage's time-out that callers may use between them.
 
 #include <WatchDogCdr.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <utils/Timers.h>
 
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
-#include "monitor/ThreadId.h"
 
 namespace cdr {
 namespace {
+
+// 0 until the thread first asks. gettid() is a system call, and every watch
+// point needs the id, so each thread keeps its own.
+thread_local int32_t t_threadId = 0;
+
+// The child of fork() runs on a copy of the forking thread, with a new id.
+void ForgetThreadIdInChild() {
+    t_threadId = 0;
+}
+
+[[maybe_unused]] const int g_atforkRegistered =
+    pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
+// The calling thread's kernel thread id.
+int32_t CurrentThreadId() {
+    if (t_threadId == 0)
+        t_threadId = static_cast<int32_t>(gettid());
+    return t_threadId;
+}
 
 // An end mark of exactly this name drops every open stage whose name contains it.
 const char kFamilyEndMark[] = "AtriumClkPhoto";
@@ -75,6 +96,11 @@ void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
         m_tidMap.erase(it->first);
         it = m_watchdogMonitorMap.erase(it);
     }
+}
+
+void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
+    PthreadMutexLock lock(&m_mutex);
+    m_timeoutThresholdMap[name] = timeoutInMs;
 }
 
 }  // namespace cdr

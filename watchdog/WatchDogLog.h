@@ -2,11 +2,11 @@
 // under one tag. A macro rather than a function keeps the compiler checking
 // each format against its arguments.
 
-#ifndef WATCHDOGCDR_WATCHDOG_LOG_H
-#define WATCHDOGCDR_WATCHDOG_LOG_H
+#ifndef WATCHDOGCDR_WATCHDOG_WATCHDOGLOG_H
+#define WATCHDOGCDR_WATCHDOG_WATCHDOGLOG_H
 
 #include <android/log.h>
 
 #define BRINDLE_DOG_LOG(...) __android_log_print(ANDROID_LOG_INFO, "brindleDog", __VA_ARGS__)
 
-#endif  // WATCHDOGCDR_WATCHDOG_LOG_H
+#endif  // WATCHDOGCDR_WATCHDOG_WATCHDOGLOG_H
