@@ -11,13 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "config/ConfigLogTag.h"
 #include "config/StageRow.h"
+#include "contract/LogContract.h"
 
 namespace tarn {
 namespace {
-
-constexpr char kConfigFileName[] = "watchdogcdr_config.xml";
 
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
@@ -72,34 +70,36 @@ void StoreRows(const tinyxml2::XMLElement& root, WatchDogConfig& config) {
 }  // namespace
 
 WatchDogCdrConfig::WatchDogCdrConfig() {
-    GetWatchDogConfigFromXML(kConfigFileName);
+    GetWatchDogConfigFromXML(logcontract::kConfigFileName);
 }
 
 WatchDogCdrConfig::~WatchDogCdrConfig() {
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]enter %s()",
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, logcontract::kEnterLine,
                         "~WatchDogCdrConfig");
 }
 
 void WatchDogCdrConfig::GetWatchDogConfigFromXML(const char* path) {
     tinyxml2::XMLDocument document;
     if (!LoadDocument(path, document)) {
-        __android_log_print(ANDROID_LOG_ERROR, kConfigLogTag,
+        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
                             "[WatchDogCdr]Failed to load XML file:%s", path);
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag,
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
                         "[WatchDogCdr]success to load XML file:%s", path);
 
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (root == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kConfigLogTag, "[WatchDogCdr]RootElement failed!");
+        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
+                            "[WatchDogCdr]RootElement failed!");
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]RootElement success!");
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
+                        "[WatchDogCdr]RootElement success!");
 
     CheckLoopPeriod(*root);
     StoreRows(*root, m_watchDogConfig);
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]configedNum: %u",
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, "[WatchDogCdr]configedNum: %u",
                         static_cast<uint32_t>(m_watchDogConfig.lv1Map.size()));
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
@@ -101,7 +102,7 @@ void InitMonotonicCondition(pthread_cond_t* cond) {
 WatchDogCdr::WatchDogCdr() {
     pthread_mutex_init(&m_mutex, nullptr);
     InitMonotonicCondition(&m_cond);
-    WDC_LOGD("[WatchDogCdr]enter %s()", "WatchDogCdr");
+    WDC_LOGD(logcontract::kEnterLine, "WatchDogCdr");
     m_dogExit = false;
     m_dogSleep = false;
     m_config = nullptr;
@@ -116,13 +117,13 @@ WatchDogCdr::WatchDogCdr() {
 }
 
 WatchDogCdr::~WatchDogCdr() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "~WatchDogCdr");
+    WDC_LOGD(logcontract::kEnterLine, "~WatchDogCdr");
     StopWorker();
     ReleaseResources();
 }
 
 void WatchDogCdr::Init() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "Init");
+    WDC_LOGD(logcontract::kEnterLine, "Init");
     m_config = new (std::nothrow) tarn::WatchDogCdrConfig();
     if (m_config == nullptr) {
         WDC_LOGE("[WatchDogCdr]%s() WatchDogCdrConfig construct failed", "Init");
@@ -138,7 +139,7 @@ void WatchDogCdr::Init() {
 }
 
 void WatchDogCdr::Run() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "Run");
+    WDC_LOGD(logcontract::kEnterLine, "Run");
     auto workerExit = std::make_shared<WorkerExit>();
     StartDetachedThread([this, workerExit]() {
         {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utils/Timers.h>
 
+#include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
@@ -32,9 +33,6 @@ int32_t CurrentThreadId() {
     return t_threadId;
 }
 
-// An end mark of exactly this name drops every open stage whose name contains it.
-const char kFamilyEndMark[] = "AtriumClkPhoto";
-
 }  // namespace
 
 void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
@@ -42,8 +40,8 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     const int32_t threadId = CurrentThreadId();
     if (appendTid)
         name += "-" + std::to_string(threadId);
-    WDC_LOGD("[WatchDogCdr]%s [watched name:%s] [pointtype:%d] [timeoutInMs:%d]",
-             "SetWatchDogPoint", name.c_str(), pointType, timeoutInMs);
+    WDC_LOGD(logcontract::kWatchPointLine, logcontract::kWatchPointOperation, name.c_str(),
+             pointType, timeoutInMs);
     if (name.empty()) {
         WDC_LOGE("[WatchDogCdr]%s() error: name is null", "SetWatchDogPoint");
         return;
@@ -64,27 +62,24 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_timeoutThresholdMap[name] = timeoutInMs;
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
-        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap add point %s:%ld", name.c_str(),
-                 static_cast<long>(now));
+        WDC_LOGD(logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
         return;
     }
 
-    if (name == kFamilyEndMark) {
+    if (name == logcontract::kFamilyEndMark) {
         RemoveMapItemBySubstr(name);
         return;
     }
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
-        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap  point has been deleted %s:%ld", name.c_str(),
-                 static_cast<long>(now));
+        WDC_LOGD(logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
         return;
     }
     if (CheckTimeCost(name, CostInMs(now, open->second)))
         ProcessTimeoutEvent();
     m_watchdogMonitorMap.erase(open);
     m_tidMap.erase(name);
-    WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap delete point %s:%ld", name.c_str(),
-             static_cast<long>(now));
+    WDC_LOGD(logcontract::kStageDeletedLine, name.c_str(), static_cast<long>(now));
 }
 
 void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "contract/LogContract.h"
 #include "monitor/Deadline.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/PthreadMutexLock.h"
@@ -14,7 +15,7 @@
 namespace cdr {
 
 bool WatchDogCdr::CheckTimeOutLoop() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeOutLoop");
+    WDC_LOGD(logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     if (m_watchdogMonitorMap.empty())
         return false;
@@ -41,7 +42,7 @@ bool WatchDogCdr::CanDogSleep() const {
 
 bool WatchDogCdr::ThreadLoop() {
     for (;;) {
-        WDC_LOGD("[WatchDogCdr]%s", "ThreadLoop");
+        WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
         PthreadMutexLock lock(&m_mutex);  // released at the end of every cycle
         if (CanDogSleep()) {
             if (m_dogExit) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/LogContract.h"
 #include "watchdog/Brindle.h"
 #include "watchdog/Registry.h"
 #include "watchdog/WatchDogLog.h"
@@ -100,7 +101,7 @@ WatchDog::WatchDog(std::string name, int timeout, std::function<void()> callback
         return;  // the process is exiting
     RemoveBadNode(GetPerfTime());
     if (mBrindleMap.count(name) != 0) {
-        BRINDLE_DOG_LOG("[WatchDogCdr]WatchDog: %s exist already", name.c_str());
+        BRINDLE_DOG_LOG(logcontract::kTimerAlreadyArmedLine, name.c_str());
         DebugShow();
         return;
     }

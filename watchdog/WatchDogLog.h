@@ -7,6 +7,9 @@
 
 #include <android/log.h>
 
-#define BRINDLE_DOG_LOG(...) __android_log_print(ANDROID_LOG_INFO, "brindleDog", __VA_ARGS__)
+#include "contract/LogContract.h"
+
+#define BRINDLE_DOG_LOG(...) \
+    __android_log_print(ANDROID_LOG_INFO, logcontract::kWatchDogTag, __VA_ARGS__)
 
 #endif  // WATCHDOGCDR_WATCHDOG_WATCHDOGLOG_H
