@@ -15,16 +15,15 @@
 #include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 
 namespace cdr {
 
-std::mutex WatchDogCdr::m_instanceLock;
+watchdogcdr::Mutex WatchDogCdr::m_instanceLock;
 std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
 
 namespace {
 
-bool g_holderClosed = false;  // guarded by m_instanceLock
+bool g_holderClosed WDC_GUARDED_BY(WatchDogCdr::m_instanceLock) = false;
 
 // A monitor for callers that come after the holder has let go at exit (host
 // threads still marking stages). It lives until the process ends.
@@ -41,7 +40,7 @@ struct HolderTeardown {
     ~HolderTeardown() {
         std::shared_ptr<WatchDogCdr> last;
         {
-            std::lock_guard<std::mutex> lock(WatchDogCdr::m_instanceLock);
+            watchdogcdr::MutexLock lock(WatchDogCdr::m_instanceLock);
             g_holderClosed = true;
             last =
                 std::atomic_exchange(&WatchDogCdr::m_WatchDogCdr, std::shared_ptr<WatchDogCdr>());
@@ -62,7 +61,7 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
     if (monitor)
         return monitor;
 
-    std::lock_guard<std::mutex> lock(m_instanceLock);
+    watchdogcdr::MutexLock lock(m_instanceLock);
     if (g_holderClosed)
         return LateMonitor();
     monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);
@@ -77,10 +76,10 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
 // with the worker, not part of the monitor, so the worker can still report
 // after the monitor's own members may be gone.
 struct WatchDogCdr::WorkerExit {
-    std::mutex mutex;
+    watchdogcdr::Mutex mutex;
     std::condition_variable left;
-    bool hasLeft = false;
-    std::thread::id worker;
+    bool hasLeft WDC_GUARDED_BY(mutex) = false;
+    std::thread::id worker WDC_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -135,6 +134,7 @@ void WatchDogCdr::Init() {
         return;
     }
     WDC_LOGE("[WatchDogCdr]watchdogconfig is enabled");
+    watchdogcdr::PthreadMutexLock lock(m_mutex);
     m_timeoutThresholdMap = config->lv2Map;
 }
 
@@ -143,7 +143,7 @@ void WatchDogCdr::Run() {
     auto workerExit = std::make_shared<WorkerExit>();
     StartDetachedThread([this, workerExit]() {
         {
-            std::lock_guard<std::mutex> lock(workerExit->mutex);
+            watchdogcdr::MutexLock lock(workerExit->mutex);
             workerExit->worker = std::this_thread::get_id();
         }
         // An allocation failure inside a scan must not end the process; the
@@ -157,7 +157,7 @@ void WatchDogCdr::Run() {
             }
         }
         // From here on the monitor may already be gone.
-        std::lock_guard<std::mutex> lock(workerExit->mutex);
+        watchdogcdr::MutexLock lock(workerExit->mutex);
         workerExit->hasLeft = true;
         workerExit->left.notify_all();
     });
@@ -165,7 +165,7 @@ void WatchDogCdr::Run() {
 }
 
 bool WatchDogCdr::OnWorkerThread() const {
-    std::lock_guard<std::mutex> lock(m_workerExit->mutex);
+    watchdogcdr::MutexLock lock(m_workerExit->mutex);
     return m_workerExit->worker == std::this_thread::get_id();
 }
 
@@ -176,23 +176,25 @@ void WatchDogCdr::StopWorker() {
         // The last owner let go on the worker itself, from a logger it called,
         // perhaps with m_mutex held: locking or waiting here would never end.
         // Only the worker reads the flag, so no lock is needed to set it.
-        m_dogExit = true;
+        [this]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_dogExit = true; }();
         return;
     }
     // The worker tests the flag only after a wait, so a wake-up sent before
     // it starts its timed wait is lost; repeating it keeps the stop prompt
     // instead of taking up to a whole period.
-    std::unique_lock<std::mutex> lock(m_workerExit->mutex);
-    while (!m_workerExit->hasLeft) {
-        lock.unlock();
+    WorkerExit& workerExit = *m_workerExit;
+    watchdogcdr::MutexLock lock(workerExit.mutex);
+    while (!workerExit.hasLeft) {
+        lock.Unlock();
         {
-            PthreadMutexLock monitorLock(&m_mutex);
+            watchdogcdr::PthreadMutexLock monitorLock(m_mutex);
             m_dogExit = true;
             pthread_cond_broadcast(&m_cond);
         }
-        lock.lock();
-        m_workerExit->left.wait_for(lock, kStopResendInterval,
-                                    [this] { return m_workerExit->hasLeft; });
+        lock.Lock();
+        workerExit.left.wait_for(lock.Unique(), kStopResendInterval,
+                                 [&workerExit]()
+                                     WDC_REQUIRES(workerExit.mutex) { return workerExit.hasLeft; });
     }
 }
 

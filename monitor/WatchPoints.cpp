@@ -8,7 +8,6 @@
 
 #include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
 
 namespace cdr {
@@ -52,7 +51,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         return;
     }
 
-    PthreadMutexLock lock(&m_mutex);
+    watchdogcdr::PthreadMutexLock lock(m_mutex);
     if (m_dogSleep) {
         pthread_cond_signal(&m_cond);
         m_dogSleep = false;
@@ -94,7 +93,7 @@ void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
 }
 
 void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
-    PthreadMutexLock lock(&m_mutex);
+    watchdogcdr::PthreadMutexLock lock(m_mutex);
     m_timeoutThresholdMap[name] = timeoutInMs;
 }
 

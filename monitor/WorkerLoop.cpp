@@ -9,7 +9,6 @@
 #include "contract/LogContract.h"
 #include "monitor/Deadline.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
 
 namespace cdr {
@@ -43,7 +42,7 @@ bool WatchDogCdr::CanDogSleep() const {
 bool WatchDogCdr::ThreadLoop() {
     for (;;) {
         WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
-        PthreadMutexLock lock(&m_mutex);  // released at the end of every cycle
+        watchdogcdr::PthreadMutexLock lock(m_mutex);  // released at the end of every cycle
         if (CanDogSleep()) {
             if (m_dogExit) {
                 WDC_LOGD("[WatchDogCdr]m_dogExit %s() CanDogSleep return false", "ThreadLoop");

@@ -12,6 +12,8 @@
 #ifndef WATCHDOGCDR_WATCHDOG_BRINDLE_H
 #define WATCHDOGCDR_WATCHDOG_BRINDLE_H
 
+#include <WatchDog.h>
+
 #include <memory>
 
 class Brindle {
@@ -24,7 +26,7 @@ class Brindle {
     Brindle(const Brindle&) = delete;
     Brindle& operator=(const Brindle&) = delete;
     // Ends the timer.
-    ~Brindle();
+    ~Brindle() WDC_REQUIRES(tarn::RegistryMutex());
 
     int timerId;                  // whatever __brindle_start_ex returned, failure included
     std::shared_ptr<int> idCell;  // the cell the service was handed as `arg`

@@ -24,12 +24,12 @@ namespace {
 
 // The service's thread may deliver an expiry while the process exits, after
 // static destruction has run; the lock must still work then.
-static_assert(std::is_trivially_destructible<std::mutex>::value,
+static_assert(std::is_trivially_destructible<watchdogcdr::Mutex>::value,
               "the registry lock must outlive static destruction");
-std::mutex sMapMutex;
+watchdogcdr::Mutex sMapMutex;
 
-bool sRegistryClosed = false;                       // guarded by sMapMutex
-std::vector<std::shared_ptr<int>> sRetiredIdCells;  // guarded by sMapMutex
+bool sRegistryClosed WDC_GUARDED_BY(RegistryMutex()) = false;
+std::vector<std::shared_ptr<int>> sRetiredIdCells WDC_GUARDED_BY(RegistryMutex());
 
 struct RegistryTeardown {
     ~RegistryTeardown() { CloseRegistry(); }
@@ -53,7 +53,8 @@ std::function<void()> MakeCallbackWrapper(std::function<void()> callback, int ti
 
 // Taking the node by value destroys a node that was not entered before the
 // caller logs the outcome.
-void EnterUnlessNamePresent(const std::string& name, BrindleNode node) {
+void EnterUnlessNamePresent(const std::string& name, BrindleNode node)
+    WDC_REQUIRES(RegistryMutex()) {
     if (WatchDog::mBrindleMap.find(name) == WatchDog::mBrindleMap.end()) {
         WatchDog::mBrindleMap.emplace(name, std::move(node));
     }
@@ -68,7 +69,7 @@ std::string DescribeEntry(const std::string& key, const BrindleNode& node) {
 
 }  // namespace
 
-std::mutex& RegistryMutex() {
+watchdogcdr::Mutex& RegistryMutex() {
     return sMapMutex;
 }
 
@@ -87,7 +88,7 @@ void ReleaseRetiredIdCell(const void* arg) {
 }
 
 void CloseRegistry() {
-    std::lock_guard<std::mutex> lock(sMapMutex);
+    watchdogcdr::MutexLock lock(RegistryMutex());
     sRegistryClosed = true;
     WatchDog::mBrindleMap.clear();
     // Safe to free now: a late expiry sees the registry closed and never reads its `arg`.
@@ -96,7 +97,7 @@ void CloseRegistry() {
 
 WatchDog::WatchDog(std::string name, int timeout, std::function<void()> callback, int flag)
     : mName(), mTimeout(-1), mCallback() {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    watchdogcdr::MutexLock lock(RegistryMutex());
     if (IsRegistryClosed())
         return;  // the process is exiting
     RemoveBadNode(GetPerfTime());
@@ -142,7 +143,7 @@ void WatchDog::Begin(std::string name, int timeout, int flag) {
 }
 
 void WatchDog::End() {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    watchdogcdr::MutexLock lock(RegistryMutex());
     const int size = IsRegistryClosed() ? 0 : RegistryEntryCount();
     BRINDLE_DOG_LOG("[WatchDogCdr]name %s currentSize:%d", mName.c_str(), size);
 }
@@ -169,7 +170,7 @@ void WatchDog::RemoveBadNode(unsigned long nowUs) {
 }
 
 void WatchDog::StarveToDeath(void* arg) {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    watchdogcdr::MutexLock lock(RegistryMutex());
     // After teardown the map is gone and `arg` may point into freed memory.
     if (IsRegistryClosed())
         return;
