@@ -26,17 +26,17 @@ namespace {
 // static destruction has run; the lock must still work then.
 static_assert(std::is_trivially_destructible<watchdogcdr::Mutex>::value,
               "the registry lock must outlive static destruction");
-watchdogcdr::Mutex sMapMutex;
+watchdogcdr::Mutex g_registryMutex;
 
-bool sRegistryClosed WDC_GUARDED_BY(RegistryMutex()) = false;
-std::vector<std::shared_ptr<int>> sRetiredIdCells WDC_GUARDED_BY(RegistryMutex());
+bool g_registryClosed WDC_GUARDED_BY(RegistryMutex()) = false;
+std::vector<std::shared_ptr<int>> g_retiredIdCells WDC_GUARDED_BY(RegistryMutex());
 
 struct RegistryTeardown {
     ~RegistryTeardown() { CloseRegistry(); }
 };
 // Defined after the map and the retired cells so that static destruction runs
 // it before either of them is destroyed.
-RegistryTeardown sRegistryTeardown;
+RegistryTeardown g_registryTeardown;
 
 // Beyond this many armed timers a new one suggests the service is falling behind.
 constexpr size_t kBusyEntryCount = 3;
@@ -70,29 +70,30 @@ std::string DescribeEntry(const std::string& key, const BrindleNode& node) {
 }  // namespace
 
 watchdogcdr::Mutex& RegistryMutex() {
-    return sMapMutex;
+    return g_registryMutex;
 }
 
 bool IsRegistryClosed() {
-    return sRegistryClosed;
+    return g_registryClosed;
 }
 
 void RetireIdCell(std::shared_ptr<int> idCell) {
-    sRetiredIdCells.push_back(std::move(idCell));
+    g_retiredIdCells.push_back(std::move(idCell));
 }
 
 void ReleaseRetiredIdCell(const void* arg) {
     auto isArgCell = [arg](const std::shared_ptr<int>& cell) { return cell.get() == arg; };
-    sRetiredIdCells.erase(std::remove_if(sRetiredIdCells.begin(), sRetiredIdCells.end(), isArgCell),
-                          sRetiredIdCells.end());
+    g_retiredIdCells.erase(
+        std::remove_if(g_retiredIdCells.begin(), g_retiredIdCells.end(), isArgCell),
+        g_retiredIdCells.end());
 }
 
 void CloseRegistry() {
     watchdogcdr::MutexLock lock(RegistryMutex());
-    sRegistryClosed = true;
+    g_registryClosed = true;
     WatchDog::mBrindleMap.clear();
     // Safe to free now: a late expiry sees the registry closed and never reads its `arg`.
-    sRetiredIdCells.clear();
+    g_retiredIdCells.clear();
 }
 
 WatchDog::WatchDog(std::string name, int timeout, std::function<void()> callback, int flag)
