@@ -134,8 +134,9 @@ void WatchDogCdr::Init() {
         return;
     }
     WDC_LOGE("[WatchDogCdr]watchdogconfig is enabled");
-    watchdogcdr::PthreadMutexLock lock(m_mutex);
-    m_timeoutThresholdMap = config->lv2Map;
+    // Init runs inside the constructor, before any other thread can reach the
+    // monitor; taking m_mutex here would nest it in m_instanceLock.
+    [this, config]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_timeoutThresholdMap = config->lv2Map; }();
 }
 
 void WatchDogCdr::Run() {
