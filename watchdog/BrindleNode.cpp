@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "watchdog/Brindle.h"
+#include "watchdog/BrindleHandle.h"
 #include "watchdog/WatchDogLog.h"
 
 namespace tarn {

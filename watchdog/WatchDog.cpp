@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contract/LogContract.h"
-#include "watchdog/Brindle.h"
+#include "watchdog/BrindleHandle.h"
 #include "watchdog/Registry.h"
 #include "watchdog/WatchDogLog.h"
 

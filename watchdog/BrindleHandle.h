@@ -9,8 +9,8 @@
 // expiry callback has read it. Destroy handles only with the registry lock
 // held.
 
-#ifndef WATCHDOGCDR_WATCHDOG_BRINDLE_H
-#define WATCHDOGCDR_WATCHDOG_BRINDLE_H
+#ifndef WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
+#define WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
 
 #include <WatchDog.h>
 
@@ -32,4 +32,4 @@ class Brindle {
     std::shared_ptr<int> idCell;  // the cell the service was handed as `arg`
 };
 
-#endif  // WATCHDOGCDR_WATCHDOG_BRINDLE_H
+#endif  // WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
