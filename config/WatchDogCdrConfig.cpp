@@ -1,19 +1,48 @@
 #include "WatchDogCdrConfig.h"
 
 #include <android/log.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
-#include "config/ConfigLogTag.h"
-#include "config/RegularFile.h"
 #include "config/StageRow.h"
+#include "contract/LogContract.h"
 
 namespace tarn {
 namespace {
 
-constexpr char kConfigFileName[] = "watchdogcdr_config.xml";
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// The file at `path` opened for reading, or null when it cannot be opened or,
+// after symbolic links are followed, is not a regular file: anything else (a
+// directory, a FIFO, a device) could make the reader block or read without end
+// inside the camera service. The check is made on the opened descriptor, so
+// the file that was checked is the file that is read.
+FileHandle OpenRegularFile(const char* path) {
+    // Without O_NONBLOCK, opening a FIFO that has no writer would wait forever
+    // before fstat() could refuse it. On a regular file the flag changes nothing.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "r");
+    if (file == nullptr)
+        close(descriptor);
+    return FileHandle(file);
+}
 
 bool LoadDocument(const char* path, tinyxml2::XMLDocument& document) {
     const FileHandle file = OpenRegularFile(path);
@@ -41,34 +70,36 @@ void StoreRows(const tinyxml2::XMLElement& root, WatchDogConfig& config) {
 }  // namespace
 
 WatchDogCdrConfig::WatchDogCdrConfig() {
-    GetWatchDogConfigFromXML(kConfigFileName);
+    GetWatchDogConfigFromXML(logcontract::kConfigFileName);
 }
 
 WatchDogCdrConfig::~WatchDogCdrConfig() {
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]enter %s()",
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, logcontract::kEnterLine,
                         "~WatchDogCdrConfig");
 }
 
 void WatchDogCdrConfig::GetWatchDogConfigFromXML(const char* path) {
     tinyxml2::XMLDocument document;
     if (!LoadDocument(path, document)) {
-        __android_log_print(ANDROID_LOG_ERROR, kConfigLogTag,
+        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
                             "[WatchDogCdr]Failed to load XML file:%s", path);
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag,
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
                         "[WatchDogCdr]success to load XML file:%s", path);
 
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (root == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kConfigLogTag, "[WatchDogCdr]RootElement failed!");
+        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
+                            "[WatchDogCdr]RootElement failed!");
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]RootElement success!");
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
+                        "[WatchDogCdr]RootElement success!");
 
     CheckLoopPeriod(*root);
     StoreRows(*root, m_watchDogConfig);
-    __android_log_print(ANDROID_LOG_DEBUG, kConfigLogTag, "[WatchDogCdr]configedNum: %u",
+    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, "[WatchDogCdr]configedNum: %u",
                         static_cast<uint32_t>(m_watchDogConfig.lv1Map.size()));
 }
 

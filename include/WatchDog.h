@@ -10,8 +10,8 @@
 // Threads and locks: one process-wide lock, private to the library, guards
 // mBrindleMap and mReqIdGenerator. The constructor, End(), the destructor and
 // StarveToDeath() take it themselves; Begin(), RemoveBadNode() and DebugShow()
-// expect their caller to hold it, and are called only from the constructor and
-// StarveToDeath(). After the registry has been torn down at process exit, the
+// expect their caller to hold it (WDC_REQUIRES), and are called only from the
+// constructor and StarveToDeath(). After the registry has been torn down at process exit, the
 // constructor arms nothing and StarveToDeath() returns at once.
 //
 // Every line goes to the Android log at info priority under the tag "brindleDog".
@@ -20,6 +20,7 @@
 #define WATCHDOGCDR_WATCHDOG_H
 
 #include <WatchDogCdrExport.h>
+#include <WatchDogCdrThreadAnnotations.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@
 class Brindle;
 
 namespace tarn {
+
+// The registry lock. Not exported: it is named here only so that the compiler
+// can check who holds it.
+watchdogcdr::Mutex& RegistryMutex();
 
 // Wall-clock microseconds (gettimeofday).
 WATCHDOGCDR_EXPORT uint64_t GetPerfTime();
@@ -61,25 +66,28 @@ class WATCHDOGCDR_EXPORT WatchDog {
     // Prunes old entries and arms a timer of `timeout` seconds named `name`,
     // with `flag` handed to the service unchanged. Throws only when memory
     // runs out, with nothing armed and the registry lock released.
-    WatchDog(std::string name, int timeout, std::function<void()> callback, int flag);
-    ~WatchDog();
+    WatchDog(std::string name, int timeout, std::function<void()> callback, int flag)
+        WDC_EXCLUDES(RegistryMutex());
+    ~WatchDog() WDC_EXCLUDES(RegistryMutex());
 
-    void Begin(std::string name, int timeout, std::function<void()> callback, int flag);
-    void Begin(std::string name, int timeout, int flag);
-    void End();
+    void Begin(std::string name, int timeout, std::function<void()> callback, int flag)
+        WDC_REQUIRES(RegistryMutex());
+    void Begin(std::string name, int timeout, int flag) WDC_REQUIRES(RegistryMutex());
+    void End() WDC_EXCLUDES(RegistryMutex());
     std::string GetName() const;
-    void RemoveBadNode(unsigned long nowUs);
-    static void DebugShow();
+    void RemoveBadNode(unsigned long nowUs) WDC_REQUIRES(RegistryMutex());
+    static void DebugShow() WDC_REQUIRES(RegistryMutex());
 
     // The service's expiry callback; `arg` points to the fired entry's id.
-    static void StarveToDeath(void* arg);
+    static void StarveToDeath(void* arg) WDC_EXCLUDES(RegistryMutex());
 
     std::string mName;                // empty until Begin accepts its arguments
     int mTimeout;                     // seconds; -1 until Begin accepts its arguments
     std::function<void()> mCallback;  // moved into the registry entry by Begin
 
-    static std::map<std::string, BrindleNode> mBrindleMap;
-    static int mReqIdGenerator;  // the last request id handed out; the first is 1
+    static std::map<std::string, BrindleNode> mBrindleMap WDC_GUARDED_BY(RegistryMutex());
+    // the last request id handed out; the first is 1
+    static int mReqIdGenerator WDC_GUARDED_BY(RegistryMutex());
 };
 
 }  // namespace tarn

@@ -20,8 +20,8 @@
 //   - One worker thread per monitor runs ThreadLoop(); the destructor stops it
 //     and waits until it no longer touches the monitor.
 //   - m_mutex guards every non-static data member below except m_config. The
-//     operations documented "caller holds m_mutex" must be called with it held;
-//     m_mutex is not recursive.
+//     operations marked WDC_REQUIRES(m_mutex) must be called with it held;
+//     m_mutex is not recursive. Built with clang, the compiler checks both.
 //   - m_instanceLock is held only while the one monitor is being created.
 //   - A monitor must outlive every call into it. Clients hold the shared
 //     pointer that GetInstance() returned for as long as they use it.
@@ -33,6 +33,7 @@
 #define WATCHDOGCDR_WATCHDOGCDR_H
 
 #include <WatchDogCdrExport.h>
+#include <WatchDogCdrThreadAnnotations.h>
 
 #include <pthread.h>
 
@@ -92,34 +93,39 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     // "-<kernel thread id>" appended, so begin and end match only on one thread.
     // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it.
     void SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
-                          bool appendTid);
-    void RemoveMapItemBySubstr(const std::string& substr);  // caller holds m_mutex
-    bool CheckTimeOutLoop();                                // caller holds m_mutex
-    bool ThreadLoop();                                      // the worker thread's body
+                          bool appendTid) WDC_EXCLUDES(m_mutex);
+    void RemoveMapItemBySubstr(const std::string& substr) WDC_REQUIRES(m_mutex);
+    bool CheckTimeOutLoop() WDC_REQUIRES(m_mutex);
+    bool ThreadLoop() WDC_EXCLUDES(m_mutex);  // the worker thread's body
 
-    void SetTimeoutThreshold(std::string name, int32_t timeoutInMs);  // takes m_mutex
-    bool CheckTimeCost(std::string name, int32_t timeCost);           // caller holds m_mutex
-    bool CheckTimeCostLoop(std::string name, int32_t timeCost);       // caller holds m_mutex
-    bool CanDogSleep() const;                                         // caller holds m_mutex
+    void SetTimeoutThreshold(std::string name, int32_t timeoutInMs) WDC_EXCLUDES(m_mutex);
+    bool CheckTimeCost(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
+    bool CheckTimeCostLoop(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
+    bool CanDogSleep() const WDC_REQUIRES(m_mutex);
     std::string GetNameWithoutSuffix(const std::string& name);
 
-    void ProcessTimeoutEvent();        // caller holds m_mutex
-    void DumpBacktraceUsingBrindle();  // caller holds m_mutex
+    void ProcessTimeoutEvent() WDC_REQUIRES(m_mutex);
+    void DumpBacktraceUsingBrindle() WDC_REQUIRES(m_mutex);
+    // What a backtrace request's thread runs; reads nothing of the monitor.
     void BrindleFunc(std::string timerName, int flag);
 
-    int32_t m_loopPeriodInMs;
-    std::map<std::string, int32_t> m_timeoutThresholdMap;  // full name to level-2 ms
-    std::map<std::string, int64_t> m_watchdogMonitorMap;   // open stages: begin stamp, ns
-    std::map<std::string, int32_t> m_tidMap;               // thread id of each begin mark
-    std::list<AlgoTimeOutInfo> m_timeoutList;              // breaches, newest first
-    pthread_mutex_t m_mutex;
-    pthread_cond_t m_cond;              // bound to CLOCK_MONOTONIC
-    bool m_dogExit;                     // asks the worker to leave
-    bool m_dogSleep;                    // the worker is in its wait without time-out
-    tarn::WatchDogCdrConfig* m_config;  // created by Init, released with the monitor
+    int32_t m_loopPeriodInMs WDC_GUARDED_BY(m_mutex);
+    // full name to level-2 ms
+    std::map<std::string, int32_t> m_timeoutThresholdMap WDC_GUARDED_BY(m_mutex);
+    // open stages: begin stamp, ns
+    std::map<std::string, int64_t> m_watchdogMonitorMap WDC_GUARDED_BY(m_mutex);
+    std::map<std::string, int32_t> m_tidMap WDC_GUARDED_BY(m_mutex);   // thread of each begin
+    std::list<AlgoTimeOutInfo> m_timeoutList WDC_GUARDED_BY(m_mutex);  // breaches, newest first
+    watchdogcdr::PthreadMutex m_mutex;                                 // a pthread_mutex_t
+    pthread_cond_t m_cond;                                             // bound to CLOCK_MONOTONIC
+    bool m_dogExit WDC_GUARDED_BY(m_mutex);                            // asks the worker to leave
+    bool m_dogSleep WDC_GUARDED_BY(m_mutex);  // the worker is in its wait without time-out
+    tarn::WatchDogCdrConfig* m_config;        // created by Init, released with the monitor
 
+    // Read without the lock, atomically, once a monitor is in it; written
+    // only with m_instanceLock held.
     static std::shared_ptr<WatchDogCdr> m_WatchDogCdr;
-    static std::mutex m_instanceLock;
+    static watchdogcdr::Mutex m_instanceLock;  // a std::mutex
 
   private:
     struct WorkerExit;

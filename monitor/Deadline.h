@@ -5,11 +5,26 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
 namespace cdr {
 
 // `now` plus `periodMs`, normalised, the seconds saturating at their largest value.
-timespec DeadlineAfter(timespec now, int32_t periodMs);
+inline timespec DeadlineAfter(timespec now, int32_t periodMs) {
+    constexpr int64_t kNanosPerSecond = 1000000000;
+    constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
+    auto saturatingAdd = [](time_t seconds, int64_t more) {
+        return seconds > kMaxSeconds - more ? kMaxSeconds : seconds + more;
+    };
+    timespec deadline = now;
+    deadline.tv_sec = saturatingAdd(deadline.tv_sec, periodMs / 1000);
+    deadline.tv_nsec += (static_cast<int64_t>(periodMs) * 1000000) % kNanosPerSecond;
+    if (deadline.tv_nsec > kNanosPerSecond - 1) {
+        deadline.tv_nsec -= kNanosPerSecond;
+        deadline.tv_sec = saturatingAdd(deadline.tv_sec, 1);
+    }
+    return deadline;
+}
 
 }  // namespace cdr
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
@@ -48,19 +49,19 @@ void StartBacktraceThread(std::function<void()> body) {
     }
 }
 
-std::string JankReportLine(const AlgoTimeOutInfo& breach) {
-    return "#ARG1:<" + breach.name + ">#ARG2:<" + std::to_string(breach.timeCost) + ">";
-}
-
-std::string BacktraceTimerName(const std::string& encodeName, const std::string& fullName,
-                               const std::string& threadId) {
-    return "wdc-" + encodeName + "-" + fullName + "-tid" + threadId;
+// The body of BrindleFunc. It reads nothing of the monitor: a backtrace thread
+// runs it for three seconds, and the monitor may be gone well before that.
+void ArmBacktraceTimer(std::string timerName, int flag) {
+    WDC_LOGD(logcontract::kEnterLine, logcontract::kBacktraceThreadOperation);
+    tarn::WatchDog watchDog(std::move(timerName), kBacktraceTimeoutSeconds, {}, flag);
+    WDC_LOGD("[WatchDogCdr]%s() tarn::WatchDog start to sleep %ds", "operator()", 3);
+    std::this_thread::sleep_for(kBacktraceHold);
 }
 
 }  // namespace
 
 void WatchDogCdr::ProcessTimeoutEvent() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "ProcessTimeoutEvent");
+    WDC_LOGD(logcontract::kEnterLine, "ProcessTimeoutEvent");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -70,11 +71,12 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         return;
     }
     WDC_LOGD("[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
-    __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, JankReportLine(newest).c_str());
+    __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument,
+                         logcontract::JankReport(newest.name, newest.timeCost).c_str());
 }
 
 void WatchDogCdr::DumpBacktraceUsingBrindle() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "DumpBacktraceUsingBrindle");
+    WDC_LOGD(logcontract::kEnterLine, "DumpBacktraceUsingBrindle");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -84,15 +86,16 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const std::string threadId =
         recordedThread != m_tidMap.end() ? std::to_string(recordedThread->second) : "0";
     const int flag = GetBrindleFlag(baseName, newest.type);
-    WDC_LOGD("[WatchDogCdr]stagename: %s, encodeName:%s, tid: %s, flag:%d", newest.name.c_str(),
-             encodeName.c_str(), threadId.c_str(), flag);
+    WDC_LOGD(logcontract::kBacktraceRequestLine, newest.name.c_str(), encodeName.c_str(),
+             threadId.c_str(), flag);
 
-    std::string timerName = BacktraceTimerName(encodeName, newest.name, threadId);
+    std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
     try {
-        StartBacktraceThread([this, timerName = std::move(timerName), flag]() {
+        // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
+        StartBacktraceThread([timerName = std::move(timerName), flag]() {
             // An exception must not escape a detached thread: that would end the process.
             try {
-                BrindleFunc(timerName, flag);
+                ArmBacktraceTimer(timerName, flag);
             } catch (const std::bad_alloc&) {
                 WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s", "BrindleFunc",
                          timerName.c_str());
@@ -110,10 +113,7 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
 }
 
 void WatchDogCdr::BrindleFunc(std::string timerName, int flag) {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "BrindleFunc");
-    tarn::WatchDog watchDog(std::move(timerName), kBacktraceTimeoutSeconds, {}, flag);
-    WDC_LOGD("[WatchDogCdr]%s() tarn::WatchDog start to sleep %ds", "operator()", 3);
-    std::this_thread::sleep_for(kBacktraceHold);
+    ArmBacktraceTimer(std::move(timerName), flag);
 }
 
 }  // namespace cdr

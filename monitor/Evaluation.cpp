@@ -2,8 +2,8 @@
 
 #include <WatchDogCdr.h>
 
+#include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageTables.h"
 
 namespace cdr {
@@ -25,31 +25,24 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
     return std::string(BaseNameOf(name));
 }
 
-void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
-    PthreadMutexLock lock(&m_mutex);
-    m_timeoutThresholdMap[name] = timeoutInMs;
-}
-
 bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeCost");
+    WDC_LOGD(logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv1 = Lv1ThresholdOf(BaseNameOf(name));
     const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
-    WDC_LOGD(
-        "[WatchDogCdr]%s() name(%s), timeCost = %d ms  thresholdLv1 = %d ms, "
-        "thresholdLv2 = %d ms",
-        "CheckTimeCost", name.c_str(), timeCost, lv1, lv2);
+    WDC_LOGD(logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation, name.c_str(),
+             timeCost, lv1, lv2);
 
     const bool reachedLv1 = timeCost >= lv1;
     const bool reachedLv2 = timeCost >= lv2;
     if (!reachedLv1 && !reachedLv2)
         return false;
     if (reachedLv1) {
-        WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed lv1 threshold, timeCost = %d ms > %d ms",
-                 "CheckTimeCost", name.c_str(), timeCost, lv1);
+        WDC_LOGD(logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation, name.c_str(),
+                 timeCost, lv1);
     }
     if (reachedLv2) {
-        WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed lv2 threshold, timeCost = %d ms > %d ms",
-                 "CheckTimeCost", name.c_str(), timeCost, lv2);
+        WDC_LOGD(logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation, name.c_str(),
+                 timeCost, lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
     m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});
@@ -57,22 +50,15 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
 }
 
 bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeCostLoop");
+    WDC_LOGD(logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
     const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
     WDC_LOGD("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
-             "CheckTimeCostLoop", name.c_str(), timeCost, lv2);
+             logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
     if (lv2 > timeCost)
         return false;
     m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2});
-    WDC_LOGD("[WatchDogCdr]%s() error: name(%s) exceed error threshold, timeCost = %d ms > %d ms",
-             "CheckTimeCostLoop", name.c_str(), timeCost, lv2);
-    return true;
-}
-
-bool WatchDogCdr::CanDogSleep() const {
-    if (!m_watchdogMonitorMap.empty())
-        return false;
-    WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+    WDC_LOGD(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
+             timeCost, lv2);
     return true;
 }
 

@@ -1,108 +1,211 @@
-// The monitor's built-in stage tables: built once at load, read-only after.
-//
-// The tables are never destroyed. Threads of the host may still be marking
-// stages, and the worker still scanning, while the process exits and static
-// objects go away; tables that outlive everything keep those reads valid.
+// The monitor itself: the one process-wide instance with its holder, the
+// construction and destruction of a monitor (its lock and condition variable,
+// the configuration), and the worker thread's start and stop.
 
 #include <WatchDogCdr.h>
+#include <WatchDogCdrConfig.h>
+#include <cutils/properties.h>
 
-#include <map>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <new>
+#include <thread>
 
-#include "monitor/StageTables.h"
+#include "contract/LogContract.h"
+#include "monitor/DetachedThread.h"
+#include "monitor/MonitorLog.h"
 
 namespace cdr {
+
+watchdogcdr::Mutex WatchDogCdr::m_instanceLock;
+std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
+
 namespace {
 
-// Transparent ordering, so the level-1 lookup on every end mark needs no string copy.
-using StageIntTable = std::map<std::string, int32_t, std::less<>>;
+bool g_holderClosed WDC_GUARDED_BY(WatchDogCdr::m_instanceLock) = false;
 
-const std::map<std::string, std::string>& g_encodeNameMap = *new std::map<std::string, std::string>{
-    {"BannerSerialize", "1"},
-    {"GolemDeserialize", "2"},
-    {"GolemConvert2TarnPostProcResult", "3"},
-    {"GolemAbortTask", "4"},
-    {"AtriumProcessAsset", "5"},
-    {"AtriumUpdateMediaP", "6"},
-    {"GolemIspPostProc", "7"},
-    {"AtriumClkPhoto", "8"},
-    {"GolemTask", "9"},
-    {"GolemStartPrepare", "10"},
-    {"GolemStopProcess", "11"},
-    {"GolemSubmitCaptureRequest", "12"},
-    {"GolemDeleteSerializedFile", "13"},
-    {"GolemClearSerializeData", "14"},
-    {"Plugin:Egret", "78"},
-    {"Plugin:Wren", "79"},
-    {"Plugin:Heron", "80"},
-    {"Plugin:Kestrel", "81"},
-    {"Plugin:Plover", "82"},
-    {"Plugin:Ibis", "83"},
-    {"Plugin:Petrel", "84"},
-    {"Plugin:Gannet", "85"},
-    {"Plugin:Lapwing", "86"},
-    {"Plugin:Stork", "87"},
-    {"Plugin:Curlew", "88"},
-    {"GolemPlugin:Egret", "89"},
-    {"GolemPlugin:Wren", "90"},
-    {"GolemPlugin:Heron", "91"},
-    {"GolemPlugin:Kestrel", "92"},
-    {"GolemPlugin:Plover", "93"},
-    {"GolemPlugin:Ibis", "94"},
-    {"GolemPlugin:Petrel", "95"},
-    {"GolemPlugin:Gannet", "96"},
-    {"GolemPlugin:Lapwing", "97"},
-    {"GolemPlugin:Stork", "98"},
-    {"GolemPlugin:Curlew", "99"},
+// A monitor for callers that come after the holder has let go at exit (host
+// threads still marking stages). It lives until the process ends.
+std::shared_ptr<WatchDogCdr> LateMonitor() {
+    static WatchDogCdr* const late = new WatchDogCdr();
+    return std::shared_ptr<WatchDogCdr>(std::shared_ptr<WatchDogCdr>(), late);  // not owning
+}
+
+// Empties the holder under the creation lock before the holder itself is
+// destroyed (objects of one file go in the reverse order of definition). A
+// destroyed shared_ptr keeps its old pointers, so a late unlocked read of the
+// holder would copy a dangling one; an emptied holder reads as empty instead.
+struct HolderTeardown {
+    ~HolderTeardown() {
+        std::shared_ptr<WatchDogCdr> last;
+        {
+            watchdogcdr::MutexLock lock(WatchDogCdr::m_instanceLock);
+            g_holderClosed = true;
+            last =
+                std::atomic_exchange(&WatchDogCdr::m_WatchDogCdr, std::shared_ptr<WatchDogCdr>());
+        }
+        // `last` goes here, outside the lock: the monitor ends unless a client
+        // still holds it, in which case it ends with that client's copy.
+    }
+};
+HolderTeardown g_holderTeardown;
+
+}  // namespace
+
+std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
+    // The unlocked test pairs with the release store below: a caller that skips
+    // the lock sees a fully constructed monitor.
+    std::shared_ptr<WatchDogCdr> monitor =
+        std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_acquire);
+    if (monitor)
+        return monitor;
+
+    watchdogcdr::MutexLock lock(m_instanceLock);
+    if (g_holderClosed)
+        return LateMonitor();
+    monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);
+    if (!monitor) {
+        monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
+        std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
+    }
+    return monitor;
+}
+
+// How the destructor learns that the worker has left ThreadLoop. It is shared
+// with the worker, not part of the monitor, so the worker can still report
+// after the monitor's own members may be gone.
+struct WatchDogCdr::WorkerExit {
+    watchdogcdr::Mutex mutex;
+    std::condition_variable left;
+    bool hasLeft WDC_GUARDED_BY(mutex) = false;
+    std::thread::id worker WDC_GUARDED_BY(mutex);
 };
 
-const StageIntTable& g_lv2FlagMap = *new StageIntTable{
-    {"BannerSerialize", 15},
-    {"AtriumProcessAsset", 11},
-    {"AtriumUpdateMediaP", 11},
-    {"AtriumClkPhoto", 11},
-};
+namespace {
 
-const StageIntTable& g_lv1FlagMap = *new StageIntTable{
-    {"BannerSerialize", 16},
-    {"GolemDeserialize", 16},
-    {"aiRawProcess", 11},
-};
+const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
+constexpr int32_t kLoopPeriodInMs = 500;
+constexpr std::chrono::milliseconds kStopResendInterval{10};
 
-const StageIntTable& g_lv1ThresholdMap = *new StageIntTable{
-    {"BannerSerialize", 200},
-    {"GolemDeserialize", 200},
-    {"aiRawProcess", 30000},
-};
-
-int32_t ValueOr(const StageIntTable& table, std::string_view key, int32_t fallback) {
-    auto row = table.find(key);
-    return row != table.end() ? row->second : fallback;
+void InitMonotonicCondition(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 }  // namespace
 
-int32_t Lv1ThresholdOf(std::string_view baseName) {
-    return ValueOr(g_lv1ThresholdMap, baseName, kDefaultLv1ThresholdMs);
-}
-
-std::string EncodeNameOf(const std::string& baseName) {
-    auto row = g_encodeNameMap.find(baseName);
-    return row != g_encodeNameMap.end() ? row->second : "default";
-}
-
-StageTableSizes StageTableSizesForTesting() {
-    return {g_encodeNameMap.size(), g_lv1ThresholdMap.size(), g_lv1FlagMap.size(),
-            g_lv2FlagMap.size()};
-}
-
-int GetBrindleFlag(std::string name, THRESHOLD_TPYE type) {
-    switch (type) {
-        case THRESHOLD_LV1:
-            return ValueOr(g_lv1FlagMap, name, kDefaultBrindleFlag);
-        case THRESHOLD_LV2:
-            return ValueOr(g_lv2FlagMap, name, kDefaultBrindleFlag);
+WatchDogCdr::WatchDogCdr() {
+    pthread_mutex_init(&m_mutex, nullptr);
+    InitMonotonicCondition(&m_cond);
+    WDC_LOGD(logcontract::kEnterLine, "WatchDogCdr");
+    m_dogExit = false;
+    m_dogSleep = false;
+    m_config = nullptr;
+    m_loopPeriodInMs = kLoopPeriodInMs;
+    try {
+        Init();
+        Run();
+    } catch (...) {
+        ReleaseResources();  // the containers go with the members
+        throw;
     }
-    return kDefaultBrindleFlag;
+}
+
+WatchDogCdr::~WatchDogCdr() {
+    WDC_LOGD(logcontract::kEnterLine, "~WatchDogCdr");
+    StopWorker();
+    ReleaseResources();
+}
+
+void WatchDogCdr::Init() {
+    WDC_LOGD(logcontract::kEnterLine, "Init");
+    m_config = new (std::nothrow) tarn::WatchDogCdrConfig();
+    if (m_config == nullptr) {
+        WDC_LOGE("[WatchDogCdr]%s() WatchDogCdrConfig construct failed", "Init");
+        return;
+    }
+    const tarn::WatchDogConfig* config = m_config->GetMonitorConfig();
+    if (!property_get_bool(kConfigEnableProperty, false)) {
+        WDC_LOGE("[WatchDogCdr]watchdogconfig is unabled");
+        return;
+    }
+    WDC_LOGE("[WatchDogCdr]watchdogconfig is enabled");
+    // Init runs inside the constructor, before any other thread can reach the
+    // monitor; taking m_mutex here would nest it in m_instanceLock.
+    [this, config]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_timeoutThresholdMap = config->lv2Map; }();
+}
+
+void WatchDogCdr::Run() {
+    WDC_LOGD(logcontract::kEnterLine, "Run");
+    auto workerExit = std::make_shared<WorkerExit>();
+    StartDetachedThread([this, workerExit]() {
+        {
+            watchdogcdr::MutexLock lock(workerExit->mutex);
+            workerExit->worker = std::this_thread::get_id();
+        }
+        // An allocation failure inside a scan must not end the process; the
+        // loop starts again with its state as the failure left it.
+        for (;;) {
+            try {
+                ThreadLoop();
+                break;
+            } catch (const std::bad_alloc&) {
+                WDC_LOGE("[WatchDogCdr]%s() out of memory, scan abandoned", "ThreadLoop");
+            }
+        }
+        // From here on the monitor may already be gone.
+        watchdogcdr::MutexLock lock(workerExit->mutex);
+        workerExit->hasLeft = true;
+        workerExit->left.notify_all();
+    });
+    m_workerExit = std::move(workerExit);
+}
+
+bool WatchDogCdr::OnWorkerThread() const {
+    watchdogcdr::MutexLock lock(m_workerExit->mutex);
+    return m_workerExit->worker == std::this_thread::get_id();
+}
+
+void WatchDogCdr::StopWorker() {
+    if (!m_workerExit)
+        return;  // never started
+    if (OnWorkerThread()) {
+        // The last owner let go on the worker itself, from a logger it called,
+        // perhaps with m_mutex held: locking or waiting here would never end.
+        // Only the worker reads the flag, so no lock is needed to set it.
+        [this]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_dogExit = true; }();
+        return;
+    }
+    // The worker tests the flag only after a wait, so a wake-up sent before
+    // it starts its timed wait is lost; repeating it keeps the stop prompt
+    // instead of taking up to a whole period.
+    WorkerExit& workerExit = *m_workerExit;
+    watchdogcdr::MutexLock lock(workerExit.mutex);
+    while (!workerExit.hasLeft) {
+        lock.Unlock();
+        {
+            watchdogcdr::PthreadMutexLock monitorLock(m_mutex);
+            m_dogExit = true;
+            pthread_cond_broadcast(&m_cond);
+        }
+        lock.Lock();
+        workerExit.left.wait_for(lock.Unique(), kStopResendInterval,
+                                 [&workerExit]()
+                                     WDC_REQUIRES(workerExit.mutex) { return workerExit.hasLeft; });
+    }
+}
+
+void WatchDogCdr::ReleaseResources() {
+    pthread_cond_destroy(&m_cond);
+    pthread_mutex_destroy(&m_mutex);
+    // Nothing reads the configuration after Init; keeping it past the monitor
+    // would only leak it (and have leak checkers report every host program).
+    delete m_config;
+    m_config = nullptr;
 }
 
 }  // namespace cdr

@@ -1,18 +1,36 @@
-// Stage begin and end marks, the callers' entry into the monitor.
+// Stage begin and end marks, the callers' entry into the monitor, and the
+// setter of a stage's time-out that callers may use between them.
 
 #include <WatchDogCdr.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <utils/Timers.h>
 
+#include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
-#include "monitor/ThreadId.h"
 
 namespace cdr {
 namespace {
 
-// An end mark of exactly this name drops every open stage whose name contains it.
-const char kFamilyEndMark[] = "AtriumClkPhoto";
+// 0 until the thread first asks. gettid() is a system call, and every watch
+// point needs the id, so each thread keeps its own.
+thread_local int32_t t_threadId = 0;
+
+// The child of fork() runs on a copy of the forking thread, with a new id.
+void ForgetThreadIdInChild() {
+    t_threadId = 0;
+}
+
+[[maybe_unused]] const int g_atforkRegistered =
+    pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
+// The calling thread's kernel thread id.
+int32_t CurrentThreadId() {
+    if (t_threadId == 0)
+        t_threadId = static_cast<int32_t>(gettid());
+    return t_threadId;
+}
 
 }  // namespace
 
@@ -21,8 +39,8 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     const int32_t threadId = CurrentThreadId();
     if (appendTid)
         name += "-" + std::to_string(threadId);
-    WDC_LOGD("[WatchDogCdr]%s [watched name:%s] [pointtype:%d] [timeoutInMs:%d]",
-             "SetWatchDogPoint", name.c_str(), pointType, timeoutInMs);
+    WDC_LOGD(logcontract::kWatchPointLine, logcontract::kWatchPointOperation, name.c_str(),
+             pointType, timeoutInMs);
     if (name.empty()) {
         WDC_LOGE("[WatchDogCdr]%s() error: name is null", "SetWatchDogPoint");
         return;
@@ -33,7 +51,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         return;
     }
 
-    PthreadMutexLock lock(&m_mutex);
+    watchdogcdr::PthreadMutexLock lock(m_mutex);
     if (m_dogSleep) {
         pthread_cond_signal(&m_cond);
         m_dogSleep = false;
@@ -43,27 +61,24 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_timeoutThresholdMap[name] = timeoutInMs;
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
-        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap add point %s:%ld", name.c_str(),
-                 static_cast<long>(now));
+        WDC_LOGD(logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
         return;
     }
 
-    if (name == kFamilyEndMark) {
+    if (name == logcontract::kFamilyEndMark) {
         RemoveMapItemBySubstr(name);
         return;
     }
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
-        WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap  point has been deleted %s:%ld", name.c_str(),
-                 static_cast<long>(now));
+        WDC_LOGD(logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
         return;
     }
     if (CheckTimeCost(name, CostInMs(now, open->second)))
         ProcessTimeoutEvent();
     m_watchdogMonitorMap.erase(open);
     m_tidMap.erase(name);
-    WDC_LOGD("[WatchDogCdr]WatchdogMonitorMap delete point %s:%ld", name.c_str(),
-             static_cast<long>(now));
+    WDC_LOGD(logcontract::kStageDeletedLine, name.c_str(), static_cast<long>(now));
 }
 
 void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
@@ -75,6 +90,11 @@ void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
         m_tidMap.erase(it->first);
         it = m_watchdogMonitorMap.erase(it);
     }
+}
+
+void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
+    watchdogcdr::PthreadMutexLock lock(m_mutex);
+    m_timeoutThresholdMap[name] = timeoutInMs;
 }
 
 }  // namespace cdr

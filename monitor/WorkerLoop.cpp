@@ -1,20 +1,20 @@
 // The worker thread: a time-out scan of the open stages every period while any
-// is open, and a wait without time-out while none is.
+// is open, and a wait without time-out while none is (CanDogSleep).
 
 #include <WatchDogCdr.h>
 #include <utils/Timers.h>
 
 #include <cerrno>
 
+#include "contract/LogContract.h"
 #include "monitor/Deadline.h"
 #include "monitor/MonitorLog.h"
-#include "monitor/PthreadMutexLock.h"
 #include "monitor/StageCost.h"
 
 namespace cdr {
 
 bool WatchDogCdr::CheckTimeOutLoop() {
-    WDC_LOGD("[WatchDogCdr]enter %s()", "CheckTimeOutLoop");
+    WDC_LOGD(logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     if (m_watchdogMonitorMap.empty())
         return false;
@@ -32,25 +32,31 @@ bool WatchDogCdr::CheckTimeOutLoop() {
     return breached;
 }
 
+bool WatchDogCdr::CanDogSleep() const {
+    if (!m_watchdogMonitorMap.empty())
+        return false;
+    WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+    return true;
+}
+
 bool WatchDogCdr::ThreadLoop() {
     for (;;) {
-        WDC_LOGD("[WatchDogCdr]%s", "ThreadLoop");
-        PthreadMutexLock lock(&m_mutex);  // released at the end of every cycle
-        if (!m_watchdogMonitorMap.empty()) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const timespec deadline = DeadlineAfter(now, m_loopPeriodInMs);
-            if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) {
-                CheckTimeOutLoop();
-            }
-        } else {
-            WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+        WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
+        watchdogcdr::PthreadMutexLock lock(m_mutex);  // released at the end of every cycle
+        if (CanDogSleep()) {
             if (m_dogExit) {
                 WDC_LOGD("[WatchDogCdr]m_dogExit %s() CanDogSleep return false", "ThreadLoop");
                 return false;
             }
             m_dogSleep = true;
             pthread_cond_wait(&m_cond, &m_mutex);
+        } else {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const timespec deadline = DeadlineAfter(now, m_loopPeriodInMs);
+            if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) {
+                CheckTimeOutLoop();
+            }
         }
         if (m_dogExit) {
             WDC_LOGD("[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");

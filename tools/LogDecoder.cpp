@@ -1,11 +1,13 @@
 #include "LogDecoder.h"
 
-#include "DumpLines.h"
-
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <regex>
 #include <vector>
+
+#include "DumpLines.h"
+#include "contract/LogContract.h"
 
 namespace wdctool {
 namespace {
@@ -47,11 +49,12 @@ LogEvent Evaluated(const Match& m) {
     return event;
 }
 
+template <int level>
 LogEvent Exceeded(const Match& m) {
     LogEvent event = Stage(LogEventKind::kExceeded, m);
-    event.level = ToInt<int>(m[2]);
-    event.costMs = ToInt<int32_t>(m[3]);
-    event.thresholdMs = ToInt<int32_t>(m[4]);
+    event.level = level;
+    event.costMs = ToInt<int32_t>(m[2]);
+    event.thresholdMs = ToInt<int32_t>(m[3]);
     return event;
 }
 
@@ -62,9 +65,11 @@ LogEvent TimedOut(const Match& m) {
     return event;
 }
 
+// After the log extension's own two numbers.
 LogEvent Jank(const Match& m) {
-    LogEvent event = Stage(LogEventKind::kJank, m);
-    event.costMs = ToInt<int32_t>(m[2]);
+    LogEvent event = Event(LogEventKind::kJank);
+    event.stage = m[3];
+    event.costMs = ToInt<int32_t>(m[4]);
     return event;
 }
 
@@ -142,53 +147,98 @@ std::optional<LogEvent> DecodeDumpLine(const std::string& text) {
 // program's name, so the monitor's lines are known by their text alone.
 constexpr const char* kAnyTag = nullptr;
 
+// The log extension's and the watchdog service's own lines and tags, which
+// their headers describe (<tarnlog.h>, <brindle.h>).
+constexpr char kJankTag[] = "tarnlog";
+constexpr char kServiceTag[] = "brindle";
+
+// [\s\S] rather than '.', which would stop at a newline inside a stage name.
+constexpr char kAnyText[] = R"(([\s\S]*))";
+constexpr char kInteger[] = R"((-?\d+))";
+
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::strchr(R"(\^$.|?*+()[]{})", c) != nullptr)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// The pattern that reads back the lines printf writes with `format`: each
+// conversion becomes a capture, but the leading "%s" of a line that names its
+// operation, which must be `operation`.
+std::regex PatternOf(const std::string& format, const char* operation = nullptr) {
+    std::string pattern = "^";
+    std::string literal;
+    bool operationLeft = operation != nullptr;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            literal += format[i];
+            continue;
+        }
+        const size_t end = format.find_first_of("sdu%", i + 1);
+        const char conversion = format[end];
+        i = end;
+        if (conversion == '%') {
+            literal += '%';
+            continue;
+        }
+        pattern += Escaped(literal);
+        literal.clear();
+        if (conversion == 's' && operationLeft) {
+            pattern += Escaped(operation);
+            operationLeft = false;
+        } else {
+            pattern += conversion == 's' ? kAnyText : kInteger;
+        }
+    }
+    return std::regex(pattern + Escaped(literal) + "$");
+}
+
+// The log extension writes "jank <first> <second> " before the library's text.
+std::string JankLineFormat() {
+    using namespace logcontract;
+    return std::string("jank %d %d ") + kJankNameOpen + "%s" + kJankCostOpen + "%d" + kJankClose;
+}
+
 struct Rule {
     const char* tag;  // kAnyTag, or the only tag the line can have
     std::regex pattern;
     LogEvent (*build)(const Match&);
 };
 
-// [\s\S] rather than '.', which would stop at a newline inside a stage name.
+template <LogEventKind kind>
+LogEvent StageEvent(const Match& m) {
+    return Stage(kind, m);
+}
+
+template <LogEventKind kind>
+LogEvent Plain(const Match&) {
+    return Event(kind);
+}
+
 const std::vector<Rule>& Rules() {
+    using namespace logcontract;
     static const std::vector<Rule>* rules = new std::vector<Rule>{
-        {kAnyTag,
-         std::regex(R"(^\[WatchDogCdr\]SetWatchDogPoint \[watched name:([\s\S]*)\] )"
-                    R"(\[pointtype:(-?\d+)\] \[timeoutInMs:(-?\d+)\]$)"),
-         Mark},
-        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]WatchdogMonitorMap add point ([\s\S]*):-?\d+$)"),
-         [](const Match& m) { return Stage(LogEventKind::kBegun, m); }},
-        {kAnyTag,
-         std::regex(R"(^\[WatchDogCdr\]CheckTimeCost\(\) name\(([\s\S]*)\), timeCost = (-?\d+) )"
-                    R"(ms  thresholdLv1 = (-?\d+) ms, thresholdLv2 = (-?\d+) ms$)"),
-         Evaluated},
-        {kAnyTag,
-         std::regex(R"(^\[WatchDogCdr\]CheckTimeCost\(\) error: name\(([\s\S]*)\) exceed )"
-                    R"(lv([12]) threshold, timeCost = (-?\d+) ms > (-?\d+) ms$)"),
-         Exceeded},
-        {kAnyTag,
-         std::regex(R"(^\[WatchDogCdr\]CheckTimeCostLoop\(\) error: name\(([\s\S]*)\) exceed )"
-                    R"(error threshold, timeCost = (-?\d+) ms > (-?\d+) ms$)"),
-         TimedOut},
-        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]WatchdogMonitorMap delete point ([\s\S]*):-?\d+$)"),
-         [](const Match& m) { return Stage(LogEventKind::kEnded, m); }},
-        {kAnyTag,
-         std::regex(
-             R"(^\[WatchDogCdr\]WatchdogMonitorMap  point has been deleted ([\s\S]*):-?\d+$)"),
-         [](const Match& m) { return Stage(LogEventKind::kEndMissed, m); }},
-        {kAnyTag,
-         std::regex(R"(^\[WatchDogCdr\]stagename: ([\s\S]*), encodeName:([^,]*), )"
-                    R"(tid: (-?\d+), flag:(-?\d+)$)"),
-         BacktraceRequested},
-        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]ThreadLoop$)"),
-         [](const Match&) { return Event(LogEventKind::kWorkerCycle); }},
-        {kAnyTag, std::regex(R"(^\[WatchDogCdr\]enter BrindleFunc\(\)$)"),
-         [](const Match&) { return Event(LogEventKind::kBacktraceThread); }},
-        {"tarnlog", std::regex(R"(^jank -?\d+ -?\d+ #ARG1:<([\s\S]*)>#ARG2:<(-?\d+)>$)"), Jank},
-        {"brindleDog", std::regex(R"(^\[WatchDogCdr\]WatchDog: ([\s\S]*) exist already$)"),
-         TimerAlreadyArmed},
-        {"brindle", std::regex(R"(^start id=(\d+) name=([\s\S]*) timeout=(-?\d+) flag=(-?\d+)$)"),
+        {kAnyTag, PatternOf(kWatchPointLine, kWatchPointOperation), Mark},
+        {kAnyTag, PatternOf(kStageAddedLine), StageEvent<LogEventKind::kBegun>},
+        {kAnyTag, PatternOf(kEvaluatedLine, kEndEvaluationOperation), Evaluated},
+        {kAnyTag, PatternOf(kExceededLv1Line, kEndEvaluationOperation), Exceeded<1>},
+        {kAnyTag, PatternOf(kExceededLv2Line, kEndEvaluationOperation), Exceeded<2>},
+        {kAnyTag, PatternOf(kTimedOutLine, kScanEvaluationOperation), TimedOut},
+        {kAnyTag, PatternOf(kStageDeletedLine), StageEvent<LogEventKind::kEnded>},
+        {kAnyTag, PatternOf(kStageMissingLine), StageEvent<LogEventKind::kEndMissed>},
+        {kAnyTag, PatternOf(kBacktraceRequestLine), BacktraceRequested},
+        {kAnyTag, PatternOf(kWorkerCycleLine, kWorkerOperation), Plain<LogEventKind::kWorkerCycle>},
+        {kAnyTag, PatternOf(kEnterLine, kBacktraceThreadOperation),
+         Plain<LogEventKind::kBacktraceThread>},
+        {kJankTag, PatternOf(JankLineFormat()), Jank},
+        {kWatchDogTag, PatternOf(kTimerAlreadyArmedLine), TimerAlreadyArmed},
+        {kServiceTag, std::regex(R"(^start id=(\d+) name=([\s\S]*) timeout=(-?\d+) flag=(-?\d+)$)"),
          TimerStarted},
-        {"brindle", std::regex(R"(^expire id=(\d+) name=([\s\S]*) flag=(-?\d+)$)"), TimerExpired},
+        {kServiceTag, std::regex(R"(^expire id=(\d+) name=([\s\S]*) flag=(-?\d+)$)"), TimerExpired},
     };
     return *rules;
 }
@@ -196,7 +246,7 @@ const std::vector<Rule>& Rules() {
 }  // namespace
 
 std::optional<LogEvent> DecodeLogLine(const std::string& tag, const std::string& text) {
-    if (tag == "brindle" && text.rfind("dump ", 0) == 0)
+    if (tag == kServiceTag && text.rfind("dump ", 0) == 0)
         return DecodeDumpLine(text);
     Match match;
     for (const Rule& rule : Rules()) {

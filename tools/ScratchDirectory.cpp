@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "contract/LogContract.h"
+
 namespace wdctool {
 namespace {
-
-constexpr char kConfigFileName[] = "watchdogcdr_config.xml";
 
 bool WriteFile(const std::string& path, const std::string& text) {
     FILE* file = std::fopen(path.c_str(), "w");
@@ -52,7 +52,7 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 std::string ScratchDirectory::ConfigPath() const {
-    return mPath + "/" + kConfigFileName;
+    return mPath + "/" + logcontract::kConfigFileName;
 }
 
 }  // namespace wdctool

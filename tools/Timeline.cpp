@@ -4,20 +4,14 @@
 
 #include <algorithm>
 
+#include "contract/LogContract.h"
+
 namespace wdctool {
 namespace {
-
-// The end mark that drops a whole family of open stages, unevaluated.
-constexpr char kFamilyEndMark[] = "AtriumClkPhoto";
 
 bool AllDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The name under which the library arms a stage's backtrace timer.
-std::string TimerName(const LogEvent& request) {
-    return "wdc-" + request.encodeName + "-" + request.stage + "-tid" + std::to_string(request.tid);
 }
 
 bool WaitsForDump(const StageRecord& record) {
@@ -172,13 +166,13 @@ std::vector<RunEvent> Timeline::OnMark(const CapturedLine& line, const LogEvent&
     }
     // The library logs nothing when the family end mark drops stages, so
     // the drop is read from the mark itself.
-    if (event.pointType != 1 || event.stage != kFamilyEndMark)
+    if (event.pointType != 1 || event.stage != logcontract::kFamilyEndMark)
         return {};
     RunEvent dropped = EventFor(RunEventType::kStagesDropped, line, StageRecord{});
     dropped.stage = event.stage;
     for (StageRecord& record : mStages) {
         if (record.state == StageState::kOpen &&
-            record.stage.find(kFamilyEndMark) != std::string::npos) {
+            record.stage.find(logcontract::kFamilyEndMark) != std::string::npos) {
             dropped.stages.push_back(record.stage);
             Close(record, StageState::kDropped, line.time);
         }
@@ -246,7 +240,8 @@ std::vector<RunEvent> Timeline::OnBacktraceRequested(const CapturedLine& line,
     StageRecord unknown;
     StageRecord& target = record != nullptr ? *record : unknown;
     target.report = Report::kRequested;
-    target.timer = TimerName(event);
+    target.timer =
+        logcontract::BacktraceTimerName(event.encodeName, event.stage, std::to_string(event.tid));
     target.flag = event.flag;
     RunEvent requested = EventFor(RunEventType::kBacktraceRequested, line, target);
     requested.stage = event.stage;

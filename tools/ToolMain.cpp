@@ -1,4 +1,6 @@
-#include "ToolMain.h"
+// watchdogcdr: see the README, or run `watchdogcdr --help`. The whole tool
+// behind main(): reads the command line and the scenario, checks everything,
+// then plays the scenario and reports.
 
 #include <cutils/properties.h>
 
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "DemoScenario.h"
@@ -157,8 +161,8 @@ int Play(const Options& options, Prepared& prepared) {
     return result.missing.empty() ? kAllSeen : kSomeMissing;
 }
 
-}  // namespace
-
+// Exit status: 0 every expected diagnostic seen, 1 some missing (or the
+// trace could not be written), 2 bad command line, scenario or set-up.
 int ToolMain(const std::vector<std::string>& args) {
     const CommandLine line = ParseCommandLine(args);
     if (!line.error.empty()) {
@@ -183,4 +187,9 @@ int ToolMain(const std::vector<std::string>& args) {
     return Play(options, prepared);
 }
 
+}  // namespace
 }  // namespace wdctool
+
+int main(int argc, char** argv) {
+    return wdctool::ToolMain(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,11 +1,21 @@
+// tarn::BrindleNode, one registry entry, and the wall clock that stamps it.
+
 #include <WatchDog.h>
+
+#include <sys/time.h>
 
 #include <utility>
 
-#include "watchdog/Brindle.h"
-#include "watchdog/Log.h"
+#include "watchdog/BrindleHandle.h"
+#include "watchdog/WatchDogLog.h"
 
 namespace tarn {
+
+uint64_t GetPerfTime() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000u + static_cast<uint64_t>(now.tv_usec);
+}
 
 BrindleNode::BrindleNode(std::function<void()> callback, std::shared_ptr<Brindle> handle,
                          std::shared_ptr<int> nodeId, std::shared_ptr<std::string> nodeName)

@@ -1,10 +1,8 @@
-// The process-wide state behind tarn::WatchDog: the lock that guards
-// WatchDog::mBrindleMap and WatchDog::mReqIdGenerator, the id cells retired
-// while an expiry that reads them is still on its way, and the registry's
-// teardown at process exit or library unload.
-//
-// Everything here is internal to the library. The functions documented
-// "caller holds RegistryMutex()" must be called with it held.
+// The process-wide state behind tarn::WatchDog, beside the lock that guards
+// WatchDog::mBrindleMap and WatchDog::mReqIdGenerator (RegistryMutex(),
+// declared with the class): the id cells retired while an expiry that reads
+// them is still on its way, and the registry's teardown at process exit or
+// library unload. Everything here is internal to the library.
 
 #ifndef WATCHDOGCDR_WATCHDOG_REGISTRY_H
 #define WATCHDOGCDR_WATCHDOG_REGISTRY_H
@@ -18,27 +16,23 @@
 
 namespace tarn {
 
-// The registry lock. Not recursive.
-std::mutex& RegistryMutex();
-
 // True once the registry has been torn down; from then on nothing may read
-// the registry or an expiry's `arg`. Caller holds RegistryMutex().
-bool IsRegistryClosed();
+// the registry or an expiry's `arg`.
+bool IsRegistryClosed() WDC_REQUIRES(RegistryMutex());
 
 // Keeps an id cell alive for an expiry that the service is already
-// delivering. Caller holds RegistryMutex().
-void RetireIdCell(std::shared_ptr<int> idCell);
+// delivering.
+void RetireIdCell(std::shared_ptr<int> idCell) WDC_REQUIRES(RegistryMutex());
 
 // Frees the retired cell that `arg` points into, once its expiry has read it.
-// Caller holds RegistryMutex().
-void ReleaseRetiredIdCell(const void* arg);
+void ReleaseRetiredIdCell(const void* arg) WDC_REQUIRES(RegistryMutex());
 
 // Ends every timer and closes the registry for good. Takes RegistryMutex().
 // Runs at process exit or library unload.
-void CloseRegistry();
+void CloseRegistry() WDC_EXCLUDES(RegistryMutex());
 
-// The number of entries, as the log lines print it. Caller holds RegistryMutex().
-inline int RegistryEntryCount() {
+// The number of entries, as the log lines print it.
+inline int RegistryEntryCount() WDC_REQUIRES(RegistryMutex()) {
     return static_cast<int>(WatchDog::mBrindleMap.size());
 }
 
@@ -50,9 +44,8 @@ inline bool IsOldEnoughToPrune(uint64_t timeStampUs, uint64_t nowUs) {
 }
 
 // Removes, in key order, the entries whose node satisfies `shouldRemove`.
-// Caller holds RegistryMutex().
 template <typename Predicate>
-void EraseEntriesIf(Predicate shouldRemove) {
+void EraseEntriesIf(Predicate shouldRemove) WDC_REQUIRES(RegistryMutex()) {
     auto& map = WatchDog::mBrindleMap;
     for (auto it = map.begin(); it != map.end();) {
         it = shouldRemove(it->second) ? map.erase(it) : std::next(it);

@@ -18,13 +18,14 @@ constexpr char kSeedVariable[] = "WATCHDOGCDR_PROPERTIES_FILE";
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r";
     size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
+    if (first == std::string::npos)
+        return "";
     size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
 
 class PropertyStore {
-public:
+  public:
     static PropertyStore& Instance() {
         // Never destroyed: properties may still be read by threads that run
         // while the process exits.
@@ -33,26 +34,28 @@ public:
     }
 
     bool Get(const std::string& key, std::string* value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = values_.find(key);
-        if (it == values_.end()) return false;
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mValues.find(key);
+        if (it == mValues.end())
+            return false;
         *value = it->second;
         return true;
     }
 
     void Set(const std::string& key, const std::string& value) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mMutex);
         if (value.empty()) {
-            values_.erase(key);
+            mValues.erase(key);
         } else {
-            values_[key] = value;
+            mValues[key] = value;
         }
     }
 
-private:
+  private:
     PropertyStore() {
         const char* path = std::getenv(kSeedVariable);
-        if (path != nullptr && *path != '\0') Seed(path);
+        if (path != nullptr && *path != '\0')
+            Seed(path);
     }
 
     void Seed(const char* path) {
@@ -64,7 +67,8 @@ private:
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             std::string text = Trim(line);
-            if (text.empty() || text[0] == '#') continue;
+            if (text.empty() || text[0] == '#')
+                continue;
             size_t equals = text.find('=');
             std::string key = equals == std::string::npos ? "" : Trim(text.substr(0, equals));
             if (key.empty()) {
@@ -72,12 +76,12 @@ private:
                                     number);
                 continue;
             }
-            values_[key] = Trim(text.substr(equals + 1));
+            mValues[key] = Trim(text.substr(equals + 1));
         }
     }
 
-    std::mutex mutex_;
-    std::map<std::string, std::string> values_;
+    std::mutex mMutex;
+    std::map<std::string, std::string> mValues;
 };
 
 }  // namespace
@@ -96,19 +100,23 @@ int property_get(const char* key, char* value, const char* default_value) {
 }
 
 int property_set(const char* key, const char* value) {
-    if (key == nullptr || *key == '\0' || value == nullptr) return -1;
+    if (key == nullptr || *key == '\0' || value == nullptr)
+        return -1;
     PropertyStore::Instance().Set(key, value);
     return 0;
 }
 
 int8_t property_get_bool(const char* key, int8_t default_value) {
     std::string value;
-    if (key == nullptr || !PropertyStore::Instance().Get(key, &value)) return default_value;
+    if (key == nullptr || !PropertyStore::Instance().Get(key, &value))
+        return default_value;
     for (const char* yes : {"1", "y", "yes", "on", "true"}) {
-        if (value == yes) return 1;
+        if (value == yes)
+            return 1;
     }
     for (const char* no : {"0", "n", "no", "off", "false"}) {
-        if (value == no) return 0;
+        if (value == no)
+            return 0;
     }
     return default_value;
 }

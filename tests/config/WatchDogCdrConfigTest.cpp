@@ -36,19 +36,19 @@ class TempDir {
         std::string pattern = (fs::temp_directory_path() / "watchdogcdr-config-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        mPath = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        fs::remove_all(mPath, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return mPath; }
 
   private:
-    fs::path path_;
+    fs::path mPath;
 };
 
 void WriteFile(const fs::path& path, const std::string& content) {
@@ -284,15 +284,15 @@ std::vector<Line> ExpectedLines(const ReadCase& readCase, const std::string& pat
 class WatchDogCdrConfigTest : public testing::Test {
   protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        fs::current_path(dir_.path());
+        mPrevious = fs::current_path();
+        fs::current_path(mDir.path());
     }
-    void TearDown() override { fs::current_path(previous_); }
+    void TearDown() override { fs::current_path(mPrevious); }
 
-    TempDir dir_;
+    TempDir mDir;
 
   private:
-    fs::path previous_;
+    fs::path mPrevious;
 };
 
 class WatchDogCdrConfigReadTest : public WatchDogCdrConfigTest,
@@ -300,9 +300,9 @@ class WatchDogCdrConfigReadTest : public WatchDogCdrConfigTest,
 
 TEST_P(WatchDogCdrConfigReadTest, StoresTheGoodRowsAndLogsEveryProblem) {
     const ReadCase& readCase = GetParam();
-    const fs::path path = dir_.path() / "config.xml";
+    const fs::path path = mDir.path() / "config.xml";
     ASSERT_NO_FATAL_FAILURE(CreateTarget(readCase, path));
-    WriteFile(dir_.path() / "other.xml", "LEAKED");
+    WriteFile(mDir.path() / "other.xml", "LEAKED");
 
     tarn::WatchDogCdrConfig config;
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
@@ -330,7 +330,7 @@ TEST_F(WatchDogCdrConfigTest, ConstructorWithoutTheFileLogsOnlyTheLoadFailure) {
 }
 
 TEST_F(WatchDogCdrConfigTest, ConstructorReadsTheFileInTheWorkingDirectory) {
-    WriteFile(dir_.path() / "watchdogcdr_config.xml",
+    WriteFile(mDir.path() / "watchdogcdr_config.xml",
               Document(Row("StageName=\"A\" lv1=\"1\" lv2=\"2\" lv3=\"3\"")));
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     tarn::WatchDogCdrConfig config;

@@ -16,18 +16,18 @@ class ConfigDirectory {
   public:
     explicit ConfigDirectory(const char* xml) {
         char pattern[] = "/tmp/watchdogcdr-lifecycle-XXXXXX";
-        path_ = mkdtemp(pattern);
+        mPath = mkdtemp(pattern);
         if (xml != nullptr)
-            std::ofstream(path_ + "/watchdogcdr_config.xml") << xml;
-        EXPECT_EQ(chdir(path_.c_str()), 0);
+            std::ofstream(mPath + "/watchdogcdr_config.xml") << xml;
+        EXPECT_EQ(chdir(mPath.c_str()), 0);
     }
     ~ConfigDirectory() {
         EXPECT_EQ(chdir("/"), 0);
-        std::system(("rm -rf " + path_).c_str());
+        std::system(("rm -rf " + mPath).c_str());
     }
 
   private:
-    std::string path_;
+    std::string mPath;
 };
 
 const char kStagesXml[] = R"(<Config LoopPeriodInMs="20">

@@ -1,4 +1,4 @@
-#include "watchdog/Brindle.h"
+#include "watchdog/BrindleHandle.h"
 
 #include <brindle.h>
 

@@ -9,8 +9,10 @@
 // expiry callback has read it. Destroy handles only with the registry lock
 // held.
 
-#ifndef WATCHDOGCDR_WATCHDOG_BRINDLE_H
-#define WATCHDOGCDR_WATCHDOG_BRINDLE_H
+#ifndef WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
+#define WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
+
+#include <WatchDog.h>
 
 #include <memory>
 
@@ -24,10 +26,10 @@ class Brindle {
     Brindle(const Brindle&) = delete;
     Brindle& operator=(const Brindle&) = delete;
     // Ends the timer.
-    ~Brindle();
+    ~Brindle() WDC_REQUIRES(tarn::RegistryMutex());
 
     int timerId;                  // whatever __brindle_start_ex returned, failure included
     std::shared_ptr<int> idCell;  // the cell the service was handed as `arg`
 };
 
-#endif  // WATCHDOGCDR_WATCHDOG_BRINDLE_H
+#endif  // WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H

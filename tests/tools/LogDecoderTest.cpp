@@ -1,0 +1,177 @@
+// Every line the tool follows, written with the library's own formats around
+// names built to confuse a reader, must decode back to exactly what was written.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "LogDecoder.h"
+#include "contract/LogContract.h"
+
+namespace wdctool {
+namespace {
+
+using namespace logcontract;
+
+__attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    std::string text(static_cast<size_t>(std::vsnprintf(nullptr, 0, format, args)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    va_end(args);
+    return text;
+}
+
+// Each name copies a piece of some followed line, so that a reader that stops
+// at the first piece of its own fixed text, rather than the last, cuts it.
+const std::vector<std::string> kHostileNames = {
+    "GolemTask-812",
+    "",
+    "%s%n%d%%",
+    "a] [pointtype:1] [timeoutInMs:2",
+    "b() name(c), timeCost = 1 ms  thresholdLv1 = 2 ms, thresholdLv2 = 3 ms",
+    "d) exceed lv1 threshold, timeCost = 4 ms > 5 ms",
+    "e, encodeName:9, tid: 7, flag:15",
+    "f:123",
+    "g>#ARG2:<6>",
+    "h exist already",
+    "line\nbreak\rand\ttab",
+    "\x01\x7f\xff\xfe bytes",
+    "(.*)[\\d+]$^",
+};
+
+struct Followed {
+    const char* tag;
+    std::string text;
+    LogEvent expected;
+};
+
+LogEvent Expected(LogEventKind kind, const std::string& stage) {
+    LogEvent event;
+    event.kind = kind;
+    event.stage = stage;
+    return event;
+}
+
+// One line of every kind the tool follows, each naming `name`.
+std::vector<Followed> FollowedLines(const std::string& name) {
+    const char* n = name.c_str();
+    std::vector<Followed> lines;
+    const char* const monitorTag = "camerahalserver";
+
+    LogEvent mark = Expected(LogEventKind::kMark, name);
+    mark.pointType = 1;
+    mark.timeoutMs = -3000;
+    lines.push_back(
+        {monitorTag, Printed(kWatchPointLine, kWatchPointOperation, n, 1, -3000), mark});
+
+    lines.push_back(
+        {monitorTag, Printed(kStageAddedLine, n, -77L), Expected(LogEventKind::kBegun, name)});
+    lines.push_back({monitorTag, Printed(kStageDeletedLine, n, 123456789L),
+                     Expected(LogEventKind::kEnded, name)});
+    lines.push_back(
+        {monitorTag, Printed(kStageMissingLine, n, 5L), Expected(LogEventKind::kEndMissed, name)});
+
+    LogEvent evaluated = Expected(LogEventKind::kEvaluated, name);
+    evaluated.costMs = 250;
+    evaluated.lv1Ms = 200;
+    evaluated.lv2Ms = -1;
+    lines.push_back(
+        {monitorTag, Printed(kEvaluatedLine, kEndEvaluationOperation, n, 250, 200, -1), evaluated});
+
+    const struct {
+        const char* format;
+        int level;
+    } exceeded[] = {{kExceededLv1Line, 1}, {kExceededLv2Line, 2}};
+    for (const auto& e : exceeded) {
+        LogEvent event = Expected(LogEventKind::kExceeded, name);
+        event.level = e.level;
+        event.costMs = 9000;
+        event.thresholdMs = 3000;
+        lines.push_back(
+            {monitorTag, Printed(e.format, kEndEvaluationOperation, n, 9000, 3000), event});
+    }
+
+    LogEvent timedOut = Expected(LogEventKind::kTimedOut, name);
+    timedOut.costMs = 3001;
+    timedOut.thresholdMs = 3000;
+    lines.push_back(
+        {monitorTag, Printed(kTimedOutLine, kScanEvaluationOperation, n, 3001, 3000), timedOut});
+
+    LogEvent request = Expected(LogEventKind::kBacktraceRequested, name);
+    request.encodeName = "default";
+    request.tid = 4711;
+    request.flag = 15;
+    lines.push_back(
+        {monitorTag, Printed(kBacktraceRequestLine, n, "default", "4711", 15), request});
+
+    LogEvent jank = Expected(LogEventKind::kJank, name);
+    jank.costMs = 321;
+    lines.push_back({"tarnlog", "jank 3 474 " + JankReport(name, 321), jank});
+
+    LogEvent armed = Expected(LogEventKind::kTimerAlreadyArmed, "");
+    armed.timer = BacktraceTimerName("9", name, "8");
+    lines.push_back({kWatchDogTag, Printed(kTimerAlreadyArmedLine, armed.timer.c_str()), armed});
+    return lines;
+}
+
+auto Fields(const LogEvent& e) {
+    return std::tie(e.kind, e.stage, e.timer, e.encodeName, e.module, e.function, e.text, e.costMs,
+                    e.thresholdMs, e.lv1Ms, e.lv2Ms, e.timeoutMs, e.level, e.pointType, e.timerId,
+                    e.timeoutS, e.flag, e.tid, e.index, e.threads, e.unwound, e.elapsedMs);
+}
+
+TEST(LogDecoderTest, EveryFollowedLineDecodesBackWhateverTheName) {
+    for (const std::string& name : kHostileNames) {
+        for (const Followed& line : FollowedLines(name)) {
+            SCOPED_TRACE(line.text);
+            const std::optional<LogEvent> decoded = DecodeLogLine(line.tag, line.text);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_TRUE(Fields(*decoded) == Fields(line.expected)) << "stage: " << decoded->stage;
+        }
+    }
+}
+
+TEST(LogDecoderTest, LinesWithoutANameDecode) {
+    const auto worker = DecodeLogLine("any", Printed(kWorkerCycleLine, kWorkerOperation));
+    ASSERT_TRUE(worker.has_value());
+    EXPECT_EQ(worker->kind, LogEventKind::kWorkerCycle);
+    const auto thread = DecodeLogLine("any", Printed(kEnterLine, kBacktraceThreadOperation));
+    ASSERT_TRUE(thread.has_value());
+    EXPECT_EQ(thread->kind, LogEventKind::kBacktraceThread);
+}
+
+// The same formats written by other operations, under other tags, or cut
+// short carry no event.
+TEST(LogDecoderTest, LookalikeLinesCarryNoEvent) {
+    const Followed lookalikes[] = {
+        {"any", Printed(kWorkerCycleLine, "CheckTimeOutLoop"), {}},
+        {"any", Printed(kEnterLine, "CheckTimeCost"), {}},
+        {"any", Printed(kEvaluatedLine, "Other", "x", 1, 2, 3), {}},
+        {"any", Printed(kStageAddedLine, "x", 1L) + " ", {}},
+        {"any", "jank 3 474 " + JankReport("x", 1), {}},
+        {"tarnlog", "jank 3 474 " + JankReport("x", 1) + "?", {}},
+        {"other", Printed(kTimerAlreadyArmedLine, "wdc-9-x-tid1"), {}},
+    };
+    for (const Followed& line : lookalikes) {
+        EXPECT_FALSE(DecodeLogLine(line.tag, line.text).has_value()) << line.text;
+    }
+}
+
+TEST(LogDecoderTest, EveryFollowedLineBeginsWithTheLibrarysPrefix) {
+    for (const Followed& line : FollowedLines("x")) {
+        if (std::string(line.tag) != "tarnlog") {
+            EXPECT_EQ(line.text.rfind(kLinePrefix, 0), 0u) << line.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wdctool
