@@ -98,6 +98,13 @@ inline constexpr char kWorkerCycleLine[] = "[WatchDogCdr]%s";
 inline constexpr char kBacktraceThreadOperation[] = "BrindleFunc";
 inline constexpr char kEnterLine[] = "[WatchDogCdr]enter %s()";
 
+// A stage the scan dropped, followed until its end mark comes; warning
+// priority. Still open: name, ms since its begin mark, the thread that began
+// it. Ended: name, ms it took, ms past its time-out.
+inline constexpr char kStillOpenLine[] = "[WatchDogCdr]stage %s still open after %d ms on thread %d";
+inline constexpr char kEndedAfterLine[] =
+    "[WatchDogCdr]stage %s ended after %d ms, %d ms past its time-out";
+
 // tarn::WatchDog's followed line: a timer of that name is still armed, so
 // nothing was armed.
 inline constexpr char kTimerAlreadyArmedLine[] = "[WatchDogCdr]WatchDog: %s exist already";

@@ -20,6 +20,7 @@ constexpr ReasonName kReasons[] = {
     {SkipReason::kGone, "gone"},
     {SkipReason::kSignalUnavailable, "signal-unavailable"},
     {SkipReason::kNoFrames, "no-frames"},
+    {SkipReason::kNoThread, "no-thread"},
 };
 
 std::string Hex16(uint64_t value) {
@@ -173,16 +174,46 @@ std::optional<DumpSame> ParseSame(FieldReader& in) {
     return DumpSame{*tid, *as};
 }
 
+std::optional<SkipReason> ReasonOf(std::string_view text) {
+    for (const ReasonName& known : kReasons) {
+        if (text == known.text)
+            return known.reason;
+    }
+    return std::nullopt;
+}
+
 std::optional<DumpSkipped> ParseSkipped(FieldReader& in) {
     const auto tid = in.Number<pid_t>("tid");
     const auto reason = in.Field("reason");
-    if (!tid || !reason || !in.AtEnd())
+    if (!tid || !reason || !in.AtEnd() || !ReasonOf(*reason))
         return std::nullopt;
-    for (const ReasonName& known : kReasons) {
-        if (*reason == known.text)
-            return DumpSkipped{*tid, known.reason};
-    }
-    return std::nullopt;
+    return DumpSkipped{*tid, *ReasonOf(*reason)};
+}
+
+std::optional<SampleBegin> ParseSampleBegin(FieldReader& in) {
+    const auto tid = in.Number<pid_t>("tid");
+    const auto label = in.Last("label");
+    if (!tid || !label)
+        return std::nullopt;
+    return SampleBegin{*tid, UnescapeText(*label)};
+}
+
+std::optional<SampleEnd> ParseSampleEnd(FieldReader& in) {
+    const auto tid = in.Number<pid_t>("tid");
+    const auto frames = in.Number<size_t>("frames");
+    const auto us = in.Number<long long>("us");
+    if (!tid || !frames || !us || !in.AtEnd())
+        return std::nullopt;
+    return SampleEnd{*tid, *frames, *us};
+}
+
+std::optional<SampleSkipped> ParseSampleSkipped(FieldReader& in) {
+    const auto tid = in.Number<pid_t>("tid");
+    const auto reason = in.Field("reason");
+    const auto label = in.Last("label");
+    if (!tid || !reason || !label || !ReasonOf(*reason))
+        return std::nullopt;
+    return SampleSkipped{*tid, *ReasonOf(*reason), UnescapeText(*label)};
 }
 
 std::optional<DumpEnd> ParseEnd(FieldReader& in) {
@@ -198,11 +229,11 @@ std::optional<DumpEnd> ParseEnd(FieldReader& in) {
     return DumpEnd{*pid, *id, *threads, *unwound, *skipped, *ms, *holdUs};
 }
 
-template <typename T>
-std::optional<DumpLine> LineOf(std::optional<T> parsed, std::optional<T> DumpLine::*member) {
+template <typename Line, typename T>
+std::optional<Line> LineOf(std::optional<T> parsed, std::optional<T> Line::*member) {
     if (!parsed)
         return std::nullopt;
-    DumpLine line;
+    Line line;
     line.*member = std::move(parsed);
     return line;
 }
@@ -289,6 +320,21 @@ std::string FormatLine(const DumpEnd& line) {
            " hold_us=" + std::to_string(line.holdUs);
 }
 
+std::string FormatLine(const SampleBegin& line) {
+    return "sample begin tid=" + std::to_string(line.tid) +
+           " label=" + EscapeText(line.label, false);
+}
+
+std::string FormatLine(const SampleEnd& line) {
+    return "sample end tid=" + std::to_string(line.tid) +
+           " frames=" + std::to_string(line.frames) + " us=" + std::to_string(line.us);
+}
+
+std::string FormatLine(const SampleSkipped& line) {
+    return "sample skipped tid=" + std::to_string(line.tid) + " reason=" +
+           ReasonText(line.reason) + " label=" + EscapeText(line.label, false);
+}
+
 std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_view text) {
     FieldReader in(text);
     if (!in.Literal(prefix) || !in.Literal(" "))
@@ -331,6 +377,17 @@ std::optional<DumpLine> ParseDumpLine(std::string_view text) {
     if (in.Literal("dump end "))
         return LineOf(ParseEnd(in), &DumpLine::end);
     return LineOf(ParseFrameLine("dump frame", text), &DumpLine::frame);
+}
+
+std::optional<SampleLine> ParseSampleLine(std::string_view text) {
+    FieldReader in(text);
+    if (in.Literal("sample begin "))
+        return LineOf(ParseSampleBegin(in), &SampleLine::begin);
+    if (in.Literal("sample end "))
+        return LineOf(ParseSampleEnd(in), &SampleLine::end);
+    if (in.Literal("sample skipped "))
+        return LineOf(ParseSampleSkipped(in), &SampleLine::skipped);
+    return LineOf(ParseFrameLine("sample frame", text), &SampleLine::frame);
 }
 
 }  // namespace brindle

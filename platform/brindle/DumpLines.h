@@ -33,6 +33,7 @@ enum class SkipReason {
     kGone,               // it exited during the dump
     kSignalUnavailable,  // the dump signal has a handler of someone else
     kNoFrames,           // the unwind found nothing
+    kNoThread,           // a sample of thread 0: the thread was not known
 };
 
 struct DumpBegin {
@@ -77,6 +78,26 @@ struct DumpEnd {
     long long holdUs = 0;  // the longest time one thread spent answering
 };
 
+// The one-thread capture of a slow stage: a begin line, the thread's frames
+// as "sample frame" lines in the dump's frame format, an end line; or one
+// skipped line when the thread could not be sampled.
+struct SampleBegin {
+    pid_t tid = 0;
+    std::string label;  // what the sample is of, as the requester put it
+};
+
+struct SampleEnd {
+    pid_t tid = 0;
+    size_t frames = 0;
+    long long us = 0;  // from the request's turn to the last frame
+};
+
+struct SampleSkipped {
+    pid_t tid = 0;
+    SkipReason reason = SkipReason::kGone;
+    std::string label;
+};
+
 // '%' and control characters as %XX, and spaces too where `escapeSpaces`, so
 // that a value can neither end its field nor break its line.
 std::string EscapeText(std::string_view text, bool escapeSpaces);
@@ -93,6 +114,9 @@ std::string FormatLine(const DumpFrame& line);
 std::string FormatLine(const DumpSame& line);
 std::string FormatLine(const DumpSkipped& line);
 std::string FormatLine(const DumpEnd& line);
+std::string FormatLine(const SampleBegin& line);
+std::string FormatLine(const SampleEnd& line);
+std::string FormatLine(const SampleSkipped& line);
 
 // One parsed line of a dump; exactly one member is set.
 struct DumpLine {
@@ -107,6 +131,15 @@ struct DumpLine {
 // The text of a "brindle" log line; nothing when it is not a well-formed dump
 // line. Field values come back unescaped.
 std::optional<DumpLine> ParseDumpLine(std::string_view text);
+// One parsed line of a sample; exactly one member is set.
+struct SampleLine {
+    std::optional<SampleBegin> begin;
+    std::optional<DumpFrame> frame;
+    std::optional<SampleEnd> end;
+    std::optional<SampleSkipped> skipped;
+};
+std::optional<SampleLine> ParseSampleLine(std::string_view text);
+
 // The frame fields of a line that starts with `prefix` ("dump frame",
 // "sample frame").
 std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_view text);

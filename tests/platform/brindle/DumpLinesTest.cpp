@@ -59,7 +59,7 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
     for (const SkipReason reason :
          {SkipReason::kBlocksSignal, SkipReason::kInSignalWait, SkipReason::kZombie,
           SkipReason::kNoAnswer, SkipReason::kGone, SkipReason::kSignalUnavailable,
-          SkipReason::kNoFrames}) {
+          SkipReason::kNoFrames, SkipReason::kNoThread}) {
         parsed = ParseDumpLine(FormatLine(DumpSkipped{46, reason}));
         ASSERT_TRUE(parsed && parsed->skipped) << ReasonText(reason);
         EXPECT_EQ(parsed->skipped->reason, reason);
@@ -110,6 +110,40 @@ TEST(DumpLinesTest, EscapingIsUndoneExactlyAndLeavesStrayPercentsAlone) {
     EXPECT_EQ(UnescapeText("%4"), "%4");
     EXPECT_EQ(EscapeText("a b", true), "a%20b");
     EXPECT_EQ(EscapeText("a b", false), "a b");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace brindle;
+
+TEST(DumpLinesTest, SampleLinesReadBackAsTheyWereWritten) {
+    const SampleBegin begin{7, kHostile};
+    auto parsed = ParseSampleLine(FormatLine(begin));
+    ASSERT_TRUE(parsed && parsed->begin);
+    EXPECT_EQ(parsed->begin->tid, 7);
+    EXPECT_EQ(parsed->begin->label, kHostile);
+
+    const Frame frame{0x10, 0x1, "/lib/x.so", "ab", "Stuck()", 0x4};
+    parsed = ParseSampleLine(FormatFrameLine("sample frame", DumpFrame{7, 0, frame}));
+    ASSERT_TRUE(parsed && parsed->frame);
+    EXPECT_EQ(parsed->frame->frame.function, "Stuck()");
+
+    parsed = ParseSampleLine(FormatLine(SampleEnd{7, 12, 345}));
+    ASSERT_TRUE(parsed && parsed->end);
+    EXPECT_EQ(parsed->end->frames, 12u);
+    EXPECT_EQ(parsed->end->us, 345);
+
+    for (const SkipReason reason : {SkipReason::kNoThread, SkipReason::kGone}) {
+        parsed = ParseSampleLine(FormatLine(SampleSkipped{0, reason, kHostile}));
+        ASSERT_TRUE(parsed && parsed->skipped);
+        EXPECT_EQ(parsed->skipped->reason, reason);
+        EXPECT_EQ(parsed->skipped->label, kHostile);
+    }
+    // A dump line is no sample line, and the other way round.
+    EXPECT_FALSE(ParseSampleLine(FormatLine(DumpFrame{7, 0, frame})));
+    EXPECT_FALSE(ParseDumpLine(FormatFrameLine("sample frame", DumpFrame{7, 0, frame})));
 }
 
 }  // namespace
