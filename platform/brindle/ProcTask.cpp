@@ -37,15 +37,48 @@ std::string TaskPath(pid_t tid, const char* file) {
     return path;
 }
 
-// The text after "<key>\t" on its line of a status file.
-const char* ValueOf(const std::string& status, const char* key) {
+// The text right after `key` at the start of a line of a status file.
+const char* RawValueOf(const std::string& status, const char* key) {
     const size_t at = status.find(key);
     if (at == std::string::npos || (at > 0 && status[at - 1] != '\n'))
         return nullptr;
-    const char* value = status.c_str() + at + std::strlen(key);
-    while (*value == ' ' || *value == '\t')
+    return status.c_str() + at + std::strlen(key);
+}
+
+// The same, without the blanks that align the values.
+const char* ValueOf(const std::string& status, const char* key) {
+    const char* value = RawValueOf(status, key);
+    while (value != nullptr && (*value == ' ' || *value == '\t'))
         ++value;
     return value;
+}
+
+bool IsOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The name on a "Name:" line, which one file read gives with the state and
+// the mask. The kernel escapes a backslash and a newline in it: as two
+// characters ("\\", "\n") today, in octal ("\134", "\012") before 5.x.
+std::string UnescapedName(const char* value) {
+    std::string name;
+    for (const char* at = value; *at != '\0' && *at != '\n'; ++at) {
+        if (*at != '\\') {
+            name += *at;
+        } else if (at[1] == 'n') {
+            name += '\n';
+            ++at;
+        } else if (at[1] == '\\') {
+            name += '\\';
+            ++at;
+        } else if (IsOctal(at[1]) && IsOctal(at[2]) && IsOctal(at[3])) {
+            name += static_cast<char>((at[1] - '0') * 64 + (at[2] - '0') * 8 + (at[3] - '0'));
+            at += 3;
+        } else {
+            name += *at;
+        }
+    }
+    return name;
 }
 
 // The set a sigwait or sigsuspend points at, read without trusting the
@@ -93,16 +126,13 @@ std::vector<pid_t> ListTasks() {
 }
 
 std::optional<TaskStatus> ReadTaskStatus(pid_t tid) {
-    // The name comes from comm rather than from "Name:", which the kernel escapes.
-    std::string name = ReadSmallFile(TaskPath(tid, "comm").c_str());
     const std::string status = ReadSmallFile(TaskPath(tid, "status").c_str());
+    const char* name = RawValueOf(status, "Name:\t");
     const char* state = ValueOf(status, "State:");
     const char* blocked = ValueOf(status, "SigBlk:");
-    if (name.empty() || state == nullptr || blocked == nullptr || *state == '\0')
+    if (name == nullptr || state == nullptr || blocked == nullptr || *state == '\0')
         return std::nullopt;
-    if (name.back() == '\n')
-        name.pop_back();
-    return TaskStatus{std::move(name), *state, std::strtoull(blocked, nullptr, 16)};
+    return TaskStatus{UnescapedName(name), *state, std::strtoull(blocked, nullptr, 16)};
 }
 
 bool WaitsForSignal(pid_t tid, int signal) {

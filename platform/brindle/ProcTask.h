@@ -16,7 +16,7 @@
 namespace brindle {
 
 struct TaskStatus {
-    std::string name;      // the thread's name (comm), raw bytes
+    std::string name;      // the thread's name, raw bytes
     char state;            // the letter of "State:", e.g. 'S' for sleeping
     uint64_t blockedMask;  // "SigBlk:", bit n-1 set when signal n is blocked
 };
