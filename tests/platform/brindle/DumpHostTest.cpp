@@ -5,6 +5,11 @@
 
 #include <brindle.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -139,6 +144,164 @@ TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignal) {
             EXPECT_EQ(dump.threads.at(tids[i]).skipped, "in-sigwait") << waiters[i].how;
         }
     }
+}
+
+// What a dump does to a thread blocked in a system call: the handler is
+// SA_RESTART, so calls the kernel restarts go on unseen, the others end early
+// as they would for any handled signal. The README's table is this one.
+enum class Effect { kResumes, kEintr, kShortCount, kReturnsEarly, kNotSignalled };
+
+const char* EffectName(Effect effect) {
+    switch (effect) {
+        case Effect::kResumes:
+            return "resumes";
+        case Effect::kEintr:
+            return "EINTR";
+        case Effect::kShortCount:
+            return "short count";
+        case Effect::kReturnsEarly:
+            return "returns early";
+        case Effect::kNotSignalled:
+            return "not signalled";
+    }
+    return "?";
+}
+
+struct BlockingCall {
+    const char* name;
+    Effect expected;
+    // Blocks for about four seconds unless interrupted, then says what it saw.
+    Effect (*call)();
+};
+
+int gReadable[2];     // nothing is ever written: reads wait
+int gFullPipe[2];     // written past its capacity, never read
+int gStreams[2];      // a socket pair, written past its buffers
+int gSomeData[2];     // a socket pair with ten bytes for a hundred-byte read
+constexpr int kFourSeconds = 4000;
+
+Effect ByErrno(long result) {
+    return result < 0 && errno == EINTR ? Effect::kEintr : Effect::kResumes;
+}
+
+const BlockingCall kBlockingCalls[] = {
+    {"poll", Effect::kEintr,
+     [] {
+         pollfd fd{gReadable[0], POLLIN, 0};
+         return ByErrno(poll(&fd, 1, kFourSeconds));
+     }},
+    {"epoll_wait", Effect::kEintr,
+     [] {
+         const int epoll = epoll_create1(EPOLL_CLOEXEC);
+         epoll_event event{};
+         event.events = EPOLLIN;
+         epoll_ctl(epoll, EPOLL_CTL_ADD, gReadable[0], &event);
+         const Effect effect = ByErrno(epoll_wait(epoll, &event, 1, kFourSeconds));
+         close(epoll);
+         return effect;
+     }},
+    {"select", Effect::kEintr,
+     [] {
+         fd_set readable;
+         FD_ZERO(&readable);
+         FD_SET(gReadable[0], &readable);
+         timeval four{4, 0};
+         return ByErrno(select(gReadable[0] + 1, &readable, nullptr, nullptr, &four));
+     }},
+    {"nanosleep", Effect::kEintr,
+     [] {
+         const timespec four{4, 0};
+         return ByErrno(nanosleep(&four, nullptr));
+     }},
+    {"usleep", Effect::kEintr, [] { return ByErrno(usleep(3999999)); }},
+    {"sleep", Effect::kReturnsEarly,
+     [] { return sleep(4) > 0 ? Effect::kReturnsEarly : Effect::kResumes; }},
+    {"sigtimedwait, other signals", Effect::kEintr,
+     [] {
+         sigset_t others;
+         sigemptyset(&others);
+         sigaddset(&others, SIGWINCH);
+         const timespec four{4, 0};
+         return ByErrno(sigtimedwait(&others, nullptr, &four));
+     }},
+    {"recv with a time-out", Effect::kEintr,
+     [] {
+         int pair[2];
+         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+         timeval four{4, 0};
+         setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &four, sizeof four);
+         char byte;
+         const Effect effect = ByErrno(recv(pair[0], &byte, 1, 0));
+         close(pair[0]);
+         close(pair[1]);
+         return effect;
+     }},
+    {"read, no time-out", Effect::kResumes,
+     [] {
+         char byte;
+         // Resumes after the dump and ends when the test closes the pipe.
+         return read(gReadable[0], &byte, 1) == 0 ? Effect::kResumes : Effect::kEintr;
+     }},
+    {"write past a pipe's capacity", Effect::kShortCount,
+     [] {
+         static char data[1 << 20];
+         return write(gFullPipe[1], data, sizeof data) < static_cast<ssize_t>(sizeof data)
+                    ? Effect::kShortCount
+                    : Effect::kResumes;
+     }},
+    {"send past a socket's buffers", Effect::kShortCount,
+     [] {
+         static char data[16 << 20];
+         return send(gStreams[0], data, sizeof data, 0) < static_cast<ssize_t>(sizeof data)
+                    ? Effect::kShortCount
+                    : Effect::kResumes;
+     }},
+    {"recv with MSG_WAITALL", Effect::kShortCount,
+     [] {
+         char data[100];
+         const ssize_t got = recv(gSomeData[0], data, sizeof data, MSG_WAITALL);
+         return got > 0 && got < static_cast<ssize_t>(sizeof data) ? Effect::kShortCount
+                                                                   : ByErrno(got);
+     }},
+};
+
+TEST(BrindleDumpHostTest, BlockingCallsSeeWhatTheReadmeSays) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer delivers signals at its own points";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ASSERT_EQ(pipe2(gReadable, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(gFullPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gStreams), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSomeData), 0);
+    ASSERT_EQ(write(gSomeData[1], "ten bytes!", 10), 10);
+
+    constexpr size_t kCalls = sizeof kBlockingCalls / sizeof kBlockingCalls[0];
+    std::atomic<int> seen[kCalls];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kCalls; ++i) {
+        seen[i] = -1;
+        threads.emplace_back([&, i] { seen[i] = static_cast<int>(kBlockingCalls[i].call()); });
+    }
+    std::this_thread::sleep_for(200ms);  // all of them into their calls
+    const Dump dump = ArmAndAwaitDump(log, "blocking.calls");
+    ExpectWellFormed(dump);
+    // Interrupted calls return at once; the others are still in them.
+    std::this_thread::sleep_for(500ms);
+    for (size_t i = 0; i < kCalls; ++i) {
+        const Effect expected = kBlockingCalls[i].expected;
+        if (expected == Effect::kResumes) {
+            EXPECT_EQ(seen[i].load(), -1) << kBlockingCalls[i].name << " ended early";
+        } else {
+            EXPECT_EQ(seen[i].load(), static_cast<int>(expected))
+                << kBlockingCalls[i].name << ": expected " << EffectName(expected);
+        }
+    }
+    for (int fd : {gReadable[1], gFullPipe[0], gStreams[1], gSomeData[1]})
+        close(fd);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int fd : {gReadable[0], gFullPipe[1], gStreams[0], gSomeData[0]})
+        close(fd);
 }
 
 TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirst) {
