@@ -26,6 +26,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/watchdogcdrConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/watchdogcdrConfigVersion.cmake
         DESTINATION ${_cmake_dir})
 
+# The way up from the pkg-config file's directory to the prefix.
+file(RELATIVE_PATH WATCHDOGCDR_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/watchdogcdr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/watchdogcdr.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/watchdogcdr.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

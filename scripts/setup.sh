@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Installs what building and testing watchdogcdr needs on Debian (run as root).
+# Installs what building and testing watchdogcdr needs on Debian (run as root),
+# the 32-bit (i386) libraries of the i386 flavour among them.
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config clang libclang-rt-dev
     android-liblog-dev android-libutils-dev android-libbacktrace-dev
     libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3
+    blueprint-tools
+    gcc-multilib g++-multilib
+    android-liblog-dev:i386 android-libutils-dev:i386 android-libbacktrace-dev:i386
+    libtinyxml2-dev:i386 libgtest-dev:i386
 )
+update=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    update=true
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || $update; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

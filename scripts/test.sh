@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test three times: a normal
-# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, and one with
-# ThreadSanitizer. Fails when any test or sanitizer check fails.
+# Sets up the machine, checks the format of every Android.bp file, then builds
+# and runs every test four times: a normal build, one with AddressSanitizer and
+# UndefinedBehaviorSanitizer, one with ThreadSanitizer, and a 32-bit (i386)
+# build. Fails when any check, test or sanitizer check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+status=0
+echo "=== Android.bp format"
+blueprints=$(git ls-files '*Android.bp')
+unformatted=$(bpfmt -l $blueprints) || status=1
+if [ -n "$unformatted" ]; then
+    echo "not in bpfmt's format (bpfmt -d shows how):" $unformatted >&2
+    status=1
+fi
 
 # Sanitizer findings end the process with a failing status.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-status=0
-for flavour in normal asan tsan; do
+for flavour in normal asan tsan i386; do
     echo "=== $flavour build"
     bash scripts/build.sh "$flavour"
     echo "=== $flavour tests"

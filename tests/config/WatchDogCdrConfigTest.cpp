@@ -7,17 +7,16 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "LogCapture.h"
+#include "ScratchDirectory.h"
 #include "WatchDogCdrConfig.h"
 
 namespace {
@@ -29,27 +28,6 @@ constexpr char kTag[] = "WatchDogCdrConfig";
 // Stage name to its "lv1", "lv2" and "lv3" values.
 using Stages = std::map<std::string, std::array<int32_t, 3>>;
 using Line = std::tuple<std::string, int, std::string>;  // tag, priority, text
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "watchdogcdr-config-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        mPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(mPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return mPath; }
-
-  private:
-    fs::path mPath;
-};
 
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -289,7 +267,7 @@ class WatchDogCdrConfigTest : public testing::Test {
     }
     void TearDown() override { fs::current_path(mPrevious); }
 
-    TempDir mDir;
+    testsupport::ScratchDirectory mDir{"config"};
 
   private:
     fs::path mPrevious;

@@ -1,4 +1,8 @@
-# cmake -P script: install, configure the consumer, build it, run it.
+# cmake -P script: puts an installed tree of the build under WORK_DIR, then
+# builds the example consumer against it twice, through its CMake package and
+# through its pkg-config file, and runs both, and the installed tool.
+#   MODE=INSTALL  cmake --install into one prefix, then the tree is moved away
+#   MODE=DEB      cpack -G DEB, then dpkg-deb -x of the package
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -6,21 +10,68 @@ function(run)
     endif()
 endfunction()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-set(flags "")
-if(SANITIZE)
-    set(flags "-fsanitize=${SANITIZE}")
-endif()
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
-    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/consumer)
+# Runs a program of the build's kind, through the build's emulator prefix if any.
+string(REPLACE "|" ";" run_prefix "${RUN_PREFIX}")
+function(run_built)
+    run(${run_prefix} ${ARGN})
+endfunction()
 
-# The pkg-config file must describe the same library.
-find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
-    set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-    run(${PKG_CONFIG} --exists --print-errors watchdogcdr)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+if(MODE STREQUAL "INSTALL")
+    run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed)
+    file(RENAME ${WORK_DIR}/installed ${WORK_DIR}/moved)
+    set(prefix ${WORK_DIR}/moved)
+elseif(MODE STREQUAL "DEB")
+    run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/cpack)
+    file(GLOB deb ${WORK_DIR}/cpack/watchdogcdr_${VERSION}_*.deb)
+    list(LENGTH deb count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "expected one package in ${WORK_DIR}/cpack, found: ${deb}")
+    endif()
+    run(dpkg-deb -x ${deb} ${WORK_DIR}/root)
+    set(prefix ${WORK_DIR}/root/usr)
+else()
+    message(FATAL_ERROR "MODE must be INSTALL or DEB, not '${MODE}'")
 endif()
+
+# The tool lies beside the library and finds it from there.
+run_built(${prefix}/bin/watchdogcdr --version)
+
+set(cxx_flags "${CXX_FLAGS}")
+set(link_flags "${LINK_FLAGS}")
+if(SANITIZE)
+    string(APPEND cxx_flags " -fsanitize=${SANITIZE}")
+    string(APPEND link_flags " -fsanitize=${SANITIZE}")
+endif()
+
+# CMake: nothing but find_package(watchdogcdr CONFIG).
+set(cmake_args -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${cxx_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
+if(TOOLCHAIN)
+    list(APPEND cmake_args --toolchain ${TOOLCHAIN} -DWATCHDOGCDR_I386_7Z_DIR=${I386_7Z_DIR})
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build ${cmake_args})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run_built(${WORK_DIR}/cmake-build/consumer)
+
+# pkg-config: the flags it gives, and liblog's, which has no pkg-config file.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+execute_process(COMMAND ${PKG_CONFIG} --print-errors --cflags --libs watchdogcdr
+                OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config knows no watchdogcdr under ${prefix}")
+endif()
+string(FIND "${pc_flags}" "-L${prefix}/lib" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "pkg-config's flags do not name the tree at ${prefix}: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${cxx_flags}")
+separate_arguments(link_flags UNIX_COMMAND "${link_flags}")
+run(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/main.cpp -o ${WORK_DIR}/pkg-config-consumer
+    ${pc_flags} -I${ANDROID_INCLUDE_DIR} -L${ANDROID_LIBRARY_DIR} -Wl,-rpath,${ANDROID_LIBRARY_DIR}
+    -llog ${link_flags})
+run_built(${WORK_DIR}/pkg-config-consumer)

@@ -1,11 +1,11 @@
 #include <cutils/properties.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "MonitorFixture.h"
+#include "ScratchDirectory.h"
 
 namespace monitortest {
 namespace {
@@ -15,19 +15,14 @@ namespace {
 class ConfigDirectory {
   public:
     explicit ConfigDirectory(const char* xml) {
-        char pattern[] = "/tmp/watchdogcdr-lifecycle-XXXXXX";
-        mPath = mkdtemp(pattern);
         if (xml != nullptr)
-            std::ofstream(mPath + "/watchdogcdr_config.xml") << xml;
-        EXPECT_EQ(chdir(mPath.c_str()), 0);
+            std::ofstream(mDir.PathOf("watchdogcdr_config.xml")) << xml;
+        EXPECT_EQ(chdir(mDir.path().c_str()), 0);
     }
-    ~ConfigDirectory() {
-        EXPECT_EQ(chdir("/"), 0);
-        std::system(("rm -rf " + mPath).c_str());
-    }
+    ~ConfigDirectory() { EXPECT_EQ(chdir("/"), 0); }
 
   private:
-    std::string mPath;
+    testsupport::ScratchDirectory mDir{"lifecycle"};
 };
 
 const char kStagesXml[] = R"(<Config LoopPeriodInMs="20">

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "BuildScale.h"
-#include "TempDir.h"
+#include "ScratchDirectory.h"
 
 extern char** environ;
 
@@ -170,7 +170,7 @@ const char* const kRoutes[] = {"return", "exit", "sigterm-watcher", "sigterm-fla
 
 // `runs` children of every state in `states` by every route, `kBatch` at a time.
 void RunEveryRoute(const std::vector<std::pair<const char*, int>>& states, bool debugLog) {
-    TempDir dir;
+    testsupport::ScratchDirectory dir("reliability");
     std::vector<Run> runs;
     for (const auto& [state, count] : states) {
         for (const char* route : kRoutes) {

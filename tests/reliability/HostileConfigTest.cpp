@@ -21,7 +21,7 @@
 
 #include "LogCapture.h"
 #include "ProgressWatch.h"
-#include "TempDir.h"
+#include "ScratchDirectory.h"
 
 namespace reliability {
 namespace {
@@ -184,7 +184,7 @@ const HostileFile kHostileFiles[] = {
 
 class ReliabilityHostileConfigTest : public ::testing::TestWithParam<HostileFile> {
   protected:
-    TempDir dir;
+    testsupport::ScratchDirectory dir{"reliability"};
 };
 
 // Reads `path` into `config`, and aborts the test when that takes longer than
@@ -232,7 +232,7 @@ const std::map<std::string, int32_t> kNewStages = {{"New", 2}, {"Shared", 2}};
 // Renaming a new file over the configuration is atomic, and the reader reads
 // the file it opened: every read sees one whole version, never a mixture.
 TEST(ReliabilityReplacedConfigTest, FileRenamedOverWhileReadIsReadWholeOldOrNew) {
-    TempDir dir;
+    testsupport::ScratchDirectory dir("reliability");
     const fs::path path = dir.path() / "watchdogcdr_config.xml";
     WriteFile(path, kOldVersion);
     std::atomic<bool> stop{false};
@@ -264,7 +264,7 @@ TEST(ReliabilityReplacedConfigTest, FileRenamedOverWhileReadIsReadWholeOldOrNew)
 // Rewritten in place, the file can be read half old and half new, or cut
 // short: the reader must still come back and store only whole rows.
 TEST(ReliabilityReplacedConfigTest, FileRewrittenInPlaceWhileReadNeverBreaksTheReader) {
-    TempDir dir;
+    testsupport::ScratchDirectory dir("reliability");
     const fs::path path = dir.path() / "watchdogcdr_config.xml";
     WriteFile(path, kOldVersion);
     std::atomic<bool> stop{false};

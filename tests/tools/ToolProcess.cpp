@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "ScratchDirectory.h"
 
 extern char** environ;
 
@@ -16,8 +16,8 @@ namespace tooltest {
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& directory, const std::vector<std::string>& extraEnvironment) {
-    const std::string dir = MakeTempDirectory();
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    const testsupport::ScratchDirectory dir("toolrun");
+    const std::string outPath = dir.PathOf("out"), errPath = dir.PathOf("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -44,7 +44,6 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
     ToolRun run{waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath),
                 ReadFile(errPath)};
-    std::filesystem::remove_all(dir);
     return run;
 }
 
@@ -57,13 +56,6 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string MakeTempDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/watchdogcdr-tooltest-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
 }
 
 }  // namespace tooltest

@@ -24,9 +24,6 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
-// A fresh directory for one test's files.
-std::string MakeTempDirectory();
-
 }  // namespace tooltest
 
 #endif  // WATCHDOGCDR_TESTS_TOOLS_TOOLPROCESS_H

@@ -1,10 +1,10 @@
 // The watchdogcdr program end to end, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ScratchDirectory.h"
 #include "ToolProcess.h"
 
 namespace tooltest {
@@ -42,8 +42,6 @@ size_t PositionOf(const std::string& text, const std::string& fragment) {
 
 class ToolTest : public ::testing::Test {
   protected:
-    void TearDown() override { std::filesystem::remove_all(mDir); }
-
     std::string PathOf(const std::string& name) const { return mDir + "/" + name; }
     std::string Script(const std::string& name, const std::string& text) const {
         WriteFile(PathOf(name), text);
@@ -55,7 +53,8 @@ class ToolTest : public ::testing::Test {
                           {"python3", kChecker, mode, PathOf("events.jsonl"), trace});
     }
 
-    const std::string mDir = MakeTempDirectory();
+    const testsupport::ScratchDirectory mScratch{"tooltest"};
+    const std::string mDir = mScratch.path().string();
 };
 
 TEST_F(ToolTest, DemoShowsEachDiagnosticAsItHappensThenTheTable) {
