@@ -19,6 +19,11 @@ namespace brindle {
 namespace {
 
 // Memory as it was when a thread took its snapshot.
+//
+// The unwinder keeps the memory it is given for the modules it reads from
+// memory rather than from a file (the vDSO, where a blocked 32-bit x86 thread
+// has its innermost frame), and uses it again for later threads of the dump.
+// So the snapshot is held by value, and only stack addresses come from it.
 class SnapshotMemory : public unwindstack::Memory {
   public:
     SnapshotMemory(const ThreadSnapshot& snapshot, std::shared_ptr<unwindstack::Memory> live)
@@ -42,7 +47,7 @@ class SnapshotMemory : public unwindstack::Memory {
     }
 
   private:
-    const ThreadSnapshot& mSnapshot;
+    const ThreadSnapshot mSnapshot;
     std::shared_ptr<unwindstack::Memory> mLive;
 };
 

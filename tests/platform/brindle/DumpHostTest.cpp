@@ -307,6 +307,12 @@ TEST(BrindleDumpHostTest, BlockingCallsSeeWhatTheReadmeSays) {
 TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirst) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     constexpr size_t kThreads = 1000;
+    // A thousand default 8 MiB stacks do not fit a 32-bit address space.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 256 * 1024);
+    pthread_setattr_default_np(&small);
+    pthread_attr_destroy(&small);
     ParkedThreads crowd(kThreads - 1, "crowd-");
     ParkedThreads stage(1, "stage");  // the newest thread, last in /proc
     const pid_t stageTid = stage.Tids()[0];

@@ -46,6 +46,18 @@ bool Dump::AnyFrameOf(pid_t tid, const std::string& functionPart) const {
     return false;
 }
 
+std::string Dump::Describe(pid_t tid) const {
+    auto found = threads.find(tid);
+    if (found == threads.end())
+        return "thread " + std::to_string(tid) + " not in the dump";
+    std::string text = "thread " + std::to_string(tid) + " " + found->second.name +
+                       (found->second.skipped.empty() ? "" : " skipped " + found->second.skipped) +
+                       "\n";
+    for (const brindle::Frame& frame : FramesOf(tid))
+        text += "  " + frame.module + " " + frame.function + "\n";
+    return text;
+}
+
 std::vector<Dump> ParseDumps(const std::vector<std::string>& texts) {
     std::vector<Dump> dumps;
     bool inside = false;

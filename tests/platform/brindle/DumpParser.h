@@ -42,6 +42,8 @@ struct Dump {
     // The thread's frames, those of the thread it was folded into included.
     const std::vector<brindle::Frame>& FramesOf(pid_t tid) const;
     bool AnyFrameOf(pid_t tid, const std::string& functionPart) const;
+    // The thread's frames or skip reason, one per line, for failure messages.
+    std::string Describe(pid_t tid) const;
 };
 
 // Every dump among `texts` (the log texts of tag "brindle", in order).

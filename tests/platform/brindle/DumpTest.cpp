@@ -64,7 +64,7 @@ TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
         EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << parked.NameOf(i);
     }
     ASSERT_EQ(dump.threads.count(CurrentTid()), 1u);
-    EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump"));
+    EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump")) << dump.Describe(CurrentTid());
     EXPECT_NE(dump.process.find("brindle_dump_test"), std::string::npos) << dump.process;
     // Frames name their module's build id, for symbolising them elsewhere.
     const std::vector<brindle::Frame>& frames = dump.FramesOf(CurrentTid());
