@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include <brindle.h>
+#include <cutils/properties.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,12 +18,19 @@
 namespace brindle {
 namespace {
 
+constexpr char kDumpEnableProperty[] = "debug.brindle.dump_enable";
+
 // What the service does when a timer expires, on its own thread and without
 // its lock: log the expiry, carry out what the flag asks, call back.
 void Deliver(const DueTimer& timer) {
     LogInfo("expire id=%d name=%s flag=%d", timer.id, timer.name.c_str(), timer.flag);
-    if (timer.flag & BRINDLE_FLAG_DUMP_BACKTRACE)
-        DumpBacktraces(timer);
+    if (timer.flag & BRINDLE_FLAG_DUMP_BACKTRACE) {
+        if (property_get_bool(kDumpEnableProperty, 1)) {
+            DumpBacktraces(timer);
+        } else {
+            LogInfo("dump off id=%d", timer.id);
+        }
+    }
     timer.callback(timer.arg);
 }
 

@@ -14,42 +14,85 @@
 //
 // Backtrace dump (BRINDLE_FLAG_DUMP_BACKTRACE): on expiry, before the
 // callback, every thread listed in /proc/self/task is written to the log (tag
-// "brindle", info priority) as lines of these forms, in this order:
-//   dump begin pid=<pid> id=<timer id> threads=<count> name=<timer name>
-//   dump thread tid=<tid> state=<letter> name=<thread name>
-//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module> function=<f>
+// "brindle", info priority) as lines of these forms:
+//   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
+//   dump thread tid=<tid> state=<letter>[ focus=1] name=<thread name>
+//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module> build_id=<hex> function=<f>
+//   dump same tid=<tid> as=<earlier tid>
 //   dump skipped tid=<tid> reason=<reason>
-//   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
-// Each thread has one "thread" line followed either by its "frame" lines
-// (index 0 is the innermost frame, at most 64 frames) or by one "skipped"
-// line. <letter> is the state letter of /proc (R, S, D, T, ...; "?" for a
-// thread that has gone). rel_pc is the pc relative to its module, for offline
-// symbolisation. <module> is the mapped file, "??" when unknown; <f> is the
-// demangled function name followed by "+0x<hex offset>", or "??" when
-// unknown. In name, module and function values '%' and control characters
-// are written as %XX (two upper-case hex digits), and so are spaces in
-// module; name= and function= are the last field and run to the end of the
-// line. Reasons: blocks-signal (the thread blocks the dump signal and is not
-// asked), no-answer (it did not answer in time), gone (it exited), size-limit
-// (the dump's 4096 frame lines or 512 threads are used up),
-// signal-unavailable (the dump signal has a handler of someone else),
-// no-frames (the unwind found nothing). Other "brindle" lines (start, end,
-// expire of other timers) may come between the lines of a dump.
+//   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed> hold_us=<longest>
+// Each thread has one "thread" line followed by its "frame" lines (index 0 is
+// the innermost frame, at most 64 frames), or by one "same" line when its
+// frames are those of an earlier thread of the dump (a pool of idle workers
+// costs one stack), or by one "skipped" line. When the timer's name ends in
+// "-tid<N>" and N is a thread of the process (a stage's backtrace timer), that
+// thread comes first and its thread line says focus=1. <letter> is the state
+// letter of /proc (R, S, D, T, Z, ...; "?" for a thread that has gone).
+// rel_pc is the pc relative to its module and build_id the module's GNU build
+// id (empty when it has none): with both, addr2line or a symbols tree names
+// the frame elsewhere. <module> is the mapped file, "??" when unknown; <f> is
+// the demangled function name followed by "+0x<hex offset>", or "??" when
+// unknown. In process, name, module and function values '%' and control
+// characters are written as %XX (two upper-case hex digits), and so are
+// spaces in process and module; name= and function= are the last field and
+// run to the end of the line. hold_us is the longest time one thread spent
+// answering. Reasons:
+//   blocks-signal       the thread blocks the dump signal and is not asked
+//   in-sigwait          it waits in sigwait()/sigtimedwait() for a set that
+//                       holds the signal, in sigsuspend() with it unblocked,
+//                       or in pause(): it would take the signal as its own or
+//                       end its wait, so it is not asked
+//   zombie              it has exited (state Z or X), e.g. a main thread
+//                       after pthread_exit()
+//   no-answer           it did not answer in time
+//   gone                it exited during the dump
+//   signal-unavailable  the dump signal has someone else's handler, from the
+//                       start or since the dump began: no signal is sent
+//   no-frames           the unwind found nothing
+// Other "brindle" lines (start, end, expire of other timers) may come between
+// the lines of a dump. The lines are read back by one parser, in
+// platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
 // lines also go to "<dir>/brindle-<pid>-<timer id>.txt" (truncated if it
-// exists), which is complete once the "dump end" line is in the log.
+// exists), which is complete once the "dump end" line is in the log. When the
+// property "debug.brindle.dump_enable" is false, an expiry that asks for a
+// dump logs "dump off id=<timer id>" instead and signals no thread.
 //
-// How the dump works: the service thread unwinds itself; every other thread is
-// sent the real-time signal SIGRTMIN + 3 (unless /proc shows it blocked), and
-// waits in its handler while libbacktrace unwinds its stack, one thread at a
-// time. Threads that do not answer cost the dump at most one second in total.
-// The handler is installed at the first dump (unless the signal already has
-// another handler) and stays installed; it is SA_RESTART and keeps errno, so
-// interrupted system calls resume, except those the kernel never restarts
-// (nanosleep, poll, epoll_wait, ...), which fail with EINTR as they do for
-// any handled signal. Function names of an executable appear only when it
-// exports its symbols (-rdynamic; CMake ENABLE_EXPORTS).
+// How the dump works: the threads are taken in batches of 64. Each is sent
+// the real-time signal SIGRTMIN + 3; its handler copies the thread's
+// registers and at most 128 KiB of its own stack (from the stack pointer up,
+// never past its mapping) into memory set aside before the signal was sent,
+// and returns at once: it allocates nothing, takes no lock, waits for nothing
+// and keeps errno. Once a batch has answered, the service thread unwinds each
+// thread from its copy with libunwindstack. So a thread is held for one copy
+// (tens of microseconds), whatever it holds (a malloc arena lock included)
+// is free again before anything is unwound, and a thread whose stack is
+// deeper than the copy shows its innermost frames only. Threads that do not
+// answer cost the dump at most one second in total. The handler is installed
+// at the first dump (unless the signal already has another handler) and
+// stays installed; it is checked again before every batch.
+//
+// What a dump does to a host: every signalled thread runs the handler once.
+// The handler is SA_RESTART, so calls the kernel restarts go on unseen
+// (read() and write() on pipes and sockets without a time-out, futex waits,
+// mutexes and condition variables); the others end as they would for any
+// handled signal: poll(), epoll_wait(), select(), nanosleep(), usleep(),
+// sigtimedwait() for other signals and recv() with a socket time-out fail
+// with EINTR; sleep() returns early; a write() or send() larger than the pipe
+// or socket buffer and a recv() with MSG_WAITALL return a short count.
+// Threads waiting for signals in sigwait(), sigsuspend() or pause() are not
+// signalled. A thread with less than a few KiB of stack left can be killed
+// by this handler as by any other: the kernel's signal frame takes 1 to 4 KiB
+// of the thread's stack (more with wide vector registers), the copy about
+// 1 KiB more. To
+// keep a process from being signalled at all, set "debug.brindle.dump_enable"
+// to false, or give SIGRTMIN + 3 a disposition of its own (SIG_IGN included)
+// before the first dump. Function names of an executable appear only when it
+// exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
+//
+// After fork(), the child has none of the parent's timers and no service
+// thread; its first call starts a service of its own.
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_H
@@ -68,7 +111,8 @@ extern "C" {
     1  // the expiry is already being delivered; the callback
        // runs (or runs now) and still reads its `arg`
 
-// Starts the service on first use. Idempotent and thread-safe; returns 0.
+// Starts the service on first use. Idempotent and thread-safe; returns 0, or
+// -EAGAIN when the service thread could not be started.
 int brindle_init(void);
 
 // Arms a one-shot timer that expires `timeout` seconds from now (monotonic
@@ -77,7 +121,8 @@ int brindle_init(void);
 // brindle_end() for this timer has returned (or the callback has run).
 // Returns a positive id, unique for the life of the process, or a negative
 // value (with a log line) for a null name, a null callback or a timeout below 1
-// (-EINVAL), or once every positive id has been used (-EOVERFLOW).
+// (-EINVAL), when the service thread could not be started (-EAGAIN), or once
+// every positive id has been used (-EOVERFLOW).
 int __brindle_start_ex(const char* name, int timeout, void (*callback)(void*), void* arg, int flag);
 
 // Ends the timer `timerId`: once this returns, no callback for it starts any

@@ -4,6 +4,7 @@
 // first caller with a real-time policy.
 
 #include <brindle.h>
+#include <cutils/properties.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -336,6 +337,21 @@ TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirs
                       [](const auto& entry) { return entry.second.sameAs != 0; }));
     EXPECT_GE(folded, kThreads / 2);
     EXPECT_LT(dump.holdUs, 1000000) << "a thread was held a second";
+}
+
+TEST(BrindleDumpHostTest, DumpSwitchedOffSignalsNoThread) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ASSERT_EQ(property_set("debug.brindle.dump_enable", "false"), 0);
+    const int id = __brindle_start_ex("switched.off", 1, CountCallback, nullptr, 15);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(log.WaitForText("dump off id=" + std::to_string(id), kGenerous));
+    EXPECT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    EXPECT_TRUE(brindletest::ParseDumps(log.TextsWithTag("brindle")).empty());
+    // Nothing was installed either: the signal keeps its default disposition.
+    struct sigaction current {};
+    sigaction(DumpSignal(), nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+    property_set("debug.brindle.dump_enable", "");
 }
 
 TEST(BrindleDumpHostTest, FocusIsOnlyForAThreadOfThisProcess) {
