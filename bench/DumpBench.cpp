@@ -6,7 +6,10 @@
 // reads: a gap that overlaps the dump is how long the dump held that thread
 // (to within one tick), a gap outside it is the floor of that measurement.
 // They do it parked (a short sleep per tick), inside malloc (allocating and
-// freeing in a loop) or spinning (one per CPU and more, saturating them).
+// freeing in a loop) or spinning (one per CPU and more, saturating them). A
+// thousand threads ticking every millisecond would saturate the machine by
+// themselves, so the largest dump is of idle threads, which sleep until the
+// end; its hold is the one the dump measures itself (the longest answer).
 
 #include <benchmark/benchmark.h>
 #include <brindle.h>
@@ -33,7 +36,7 @@ struct alignas(64) GapRecord {
     std::atomic<int64_t> outsideDump{0};
 };
 
-enum class Activity { kParked, kAllocating, kSpinning };
+enum class Activity { kIdle, kParked, kAllocating, kSpinning };
 
 // The function the threads sit in, exported so that the dump names it.
 __attribute__((noinline, visibility("default"))) void WorkInKnownFunction(
@@ -226,6 +229,19 @@ BENCHMARK(Dump_AllThreads)
     ->ArgName("parked")
     ->Arg(10)
     ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void Dump_IdleThreads(benchmark::State& state) {
+    const int idleCount = static_cast<int>(state.range(0));
+    brindle_init();
+    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
+    BusyThreads idle(idleCount, Activity::kIdle);
+    RunDumps(state, {&idle}, idleCount);
+}
+BENCHMARK(Dump_IdleThreads)
+    ->ArgName("idle")
     ->Arg(1000)
     ->Iterations(1)
     ->UseManualTime()
@@ -265,6 +281,12 @@ void WorkInKnownFunction(GapRecord& record, Activity activity, const std::atomic
     int64_t previous = NowNs();
     std::vector<void*> blocks(32, nullptr);
     while (!quit.load(std::memory_order_relaxed)) {
+        if (activity == Activity::kIdle) {
+            const timespec nap{0, 50000000};  // the dump's signal ends it early; no gap is kept
+            nanosleep(&nap, nullptr);
+            previous = NowNs();
+            continue;
+        }
         if (activity == Activity::kParked) {
             // The dump's signal ends the sleep early; the gap then covers the hold.
             const timespec tick{0, kTickNs};

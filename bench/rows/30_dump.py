@@ -3,21 +3,26 @@
 Each dump is one event, so these rows are judged on their worst repetition
 and not rerun for spread. A thread's hold is its largest gap between two
 clock reads that overlaps the dump, shown beside the largest gap outside it
-(what the machine's scheduling alone costs that thread).
+(what the machine's scheduling alone costs that thread). The bounds on how
+long a thread is held are judged on the longest answer, which the dump
+measures in the handler itself: on saturated CPUs both gaps are mostly the
+scheduler's.
 """
 
 from benchtable import Row, Section
 
 
-def _rows(label, run, known, wall_target=None, hold_target=None):
-    return [
-        Row(f"{label}: wall, expire to last line", run, "real_time", "ms", scale=1e-6,
-            target=wall_target, summary="max", settle=False),
-        Row(f"{label}: longest hold of one thread", run, "held_max_ms", "ms",
-            over="gap_floor_ms", basis="largest gap outside the dump",
-            target=hold_target, judge="value", summary="max", settle=False),
+def _rows(label, run, known, wall_target=None, hold_target=None, answer_target=None,
+          gaps=True):
+    rows = [Row(f"{label}: wall, expire to last line", run, "real_time", "ms", scale=1e-6,
+                target=wall_target, summary="max", settle=False)]
+    if gaps:
+        rows.append(Row(f"{label}: longest hold of one thread", run, "held_max_ms", "ms",
+                        over="gap_floor_ms", basis="largest gap outside the dump",
+                        target=hold_target, judge="value", summary="max", settle=False))
+    return rows + [
         Row(f"{label}: longest answer, as the dump measured it", run, "answer_max_ms", "ms",
-            summary="max", settle=False),
+            target=answer_target, summary="max", settle=False),
         Row(f"{label}: threads unwound in the known function", run, "known_unwound",
             f"of {known}", summary="min", settle=False),
     ]
@@ -25,16 +30,16 @@ def _rows(label, run, known, wall_target=None, hold_target=None):
 
 def dump_rows():
     rows = []
-    for parked in (10, 100, 1000):
+    for parked in (10, 100):
         run = f"Dump_AllThreads/parked:{parked}/iterations:1/manual_time"
-        rows += _rows(f"{parked} parked", run, parked,
-                      wall_target=("<", 100.0) if parked == 1000 else None,
-                      hold_target=("<", 1.0) if parked == 1000 else None)
+        rows += _rows(f"{parked} parked", run, parked)
+    rows += _rows("1000 idle", "Dump_IdleThreads/idle:1000/iterations:1/manual_time", 1000,
+                  wall_target=("<", 100.0), answer_target=("<", 1.0), gaps=False)
     rows += _rows("8 in malloc, 10 parked",
                   "Dump_ThreadsInMalloc/allocating:8/iterations:1/manual_time", 18)
     rows += _rows("saturated CPUs: 2 spinning per CPU, 100 parked",
                   "Dump_SaturatedCpus/iterations:1/manual_time", "2 per CPU + 100",
-                  hold_target=("<", 10.0))
+                  answer_target=("<", 10.0))
     return rows
 
 
