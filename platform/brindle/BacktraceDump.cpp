@@ -50,6 +50,7 @@ class Dump {
     const pid_t mSelf;
     const Clock::time_point mStart;
     DumpOutput mOutput;
+    const TaskDirectory mTasks;
     const bool mCanSignal;
     bool mHandlerLost = false;
     StackCapture mCapture;
@@ -71,7 +72,7 @@ Dump::Dump(const DueTimer& timer)
       mCanSignal(InstallDumpSignalHandler()) {}
 
 void Dump::Run() {
-    const std::vector<pid_t> tids = ListTasks();
+    const std::vector<pid_t> tids = mTasks.List();
     mOutput.Write(FormatLine(DumpBegin{mPid, mTimer.id, tids.size(), ProcessName(), mTimer.name}));
     pid_t focus = FocusThreadOf(mTimer.name);
     if (std::find(tids.begin(), tids.end(), focus) == tids.end())
@@ -84,7 +85,8 @@ void Dump::Run() {
             Visit(tid, focus, batch);
     }
     DumpBatch(batch);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
     mOutput.WriteLast(FormatLine(DumpEnd{mPid, mTimer.id, tids.size(), mUnwound, mSkipped,
                                          elapsed.count(), mLongestHoldNs / 1000}));
 }
@@ -92,7 +94,7 @@ void Dump::Run() {
 // Dumps the thread at once or queues it for the next batch of signals; the
 // focus thread goes in a batch of its own, ahead of every other.
 void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
-    const Task task{tid, ReadTaskStatus(tid), tid == focus};
+    const Task task{tid, mTasks.Status(tid), tid == focus};
     if (!task.status)
         return EmitSkipped(task, SkipReason::kGone);
     if (tid == mSelf)
@@ -115,7 +117,7 @@ std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) const {
     // A blocked signal would stay pending and arrive at some later moment.
     if (InSignalSet(status.blockedMask, DumpSignal()))
         return SkipReason::kBlocksSignal;
-    if (status.state == 'S' && WaitsForSignal(task.tid, DumpSignal()))
+    if (status.state == 'S' && mTasks.WaitsForSignal(task.tid, DumpSignal()))
         return SkipReason::kInSignalWait;
     return std::nullopt;
 }
@@ -138,10 +140,9 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
     const Clock::time_point start = Clock::now();
     const std::vector<Capture> captures =
         mCapture.Take(tids, start + std::max(mBudgetLeft, kLeastPatience));
-    const bool allAnswered =
-        std::none_of(captures.begin(), captures.end(), [](const Capture& capture) {
-            return capture.outcome == CaptureOutcome::kNoAnswer;
-        });
+    const bool allAnswered = std::none_of(
+        captures.begin(), captures.end(),
+        [](const Capture& capture) { return capture.outcome == CaptureOutcome::kNoAnswer; });
     if (!allAnswered)
         mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
     // Every thread of the batch is back at work; only the copies are read now.

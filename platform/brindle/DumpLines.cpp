@@ -314,8 +314,7 @@ std::string FormatLine(const DumpSkipped& line) {
 
 std::string FormatLine(const DumpEnd& line) {
     return "dump end pid=" + std::to_string(line.pid) + " id=" + std::to_string(line.timerId) +
-           " threads=" + std::to_string(line.threads) +
-           " unwound=" + std::to_string(line.unwound) +
+           " threads=" + std::to_string(line.threads) + " unwound=" + std::to_string(line.unwound) +
            " skipped=" + std::to_string(line.skipped) + " ms=" + std::to_string(line.ms) +
            " hold_us=" + std::to_string(line.holdUs);
 }
@@ -326,13 +325,13 @@ std::string FormatLine(const SampleBegin& line) {
 }
 
 std::string FormatLine(const SampleEnd& line) {
-    return "sample end tid=" + std::to_string(line.tid) +
-           " frames=" + std::to_string(line.frames) + " us=" + std::to_string(line.us);
+    return "sample end tid=" + std::to_string(line.tid) + " frames=" + std::to_string(line.frames) +
+           " us=" + std::to_string(line.us);
 }
 
 std::string FormatLine(const SampleSkipped& line) {
-    return "sample skipped tid=" + std::to_string(line.tid) + " reason=" +
-           ReasonText(line.reason) + " label=" + EscapeText(line.label, false);
+    return "sample skipped tid=" + std::to_string(line.tid) + " reason=" + ReasonText(line.reason) +
+           " label=" + EscapeText(line.label, false);
 }
 
 std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_view text) {
@@ -351,8 +350,7 @@ std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_vie
         return std::nullopt;
     const auto pcValue = PrefixedHex(*pc);
     const auto relPcValue = PrefixedHex(*relPc);
-    if (!pcValue || !relPcValue || !IsBuildId(*buildId) ||
-        !ParseFunction(*function, line.frame)) {
+    if (!pcValue || !relPcValue || !IsBuildId(*buildId) || !ParseFunction(*function, line.frame)) {
         return std::nullopt;
     }
     line.tid = *tid;

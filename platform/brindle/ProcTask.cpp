@@ -16,25 +16,19 @@ namespace {
 
 // Reads a small /proc file whole (status is under 2 KiB); empty when it could
 // not be read.
-std::string ReadSmallFile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+std::string ReadSmallFile(int directory, const char* path) {
+    const int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     std::string text(4096, '\0');
     size_t used = 0;
-    for (ssize_t got; used < text.size() &&
-                      (got = read(fd, &text[used], text.size() - used)) > 0;) {
+    for (ssize_t got;
+         used < text.size() && (got = read(fd, &text[used], text.size() - used)) > 0;) {
         used += static_cast<size_t>(got);
     }
     close(fd);
     text.resize(used);
     return text;
-}
-
-std::string TaskPath(pid_t tid, const char* file) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), file);
-    return path;
 }
 
 // The text right after `key` at the start of a line of a status file.
@@ -111,11 +105,22 @@ bool IsPauseCall(long number) {
 
 }  // namespace
 
-std::vector<pid_t> ListTasks() {
+TaskDirectory::TaskDirectory() : mFd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+TaskDirectory::~TaskDirectory() {
+    if (mFd >= 0)
+        close(mFd);
+}
+
+std::vector<pid_t> TaskDirectory::List() const {
     std::vector<pid_t> tids;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
+    const int fd = mFd >= 0 ? dup(mFd) : -1;
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return tids;
+    }
     while (const dirent* entry = readdir(dir)) {
         const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (tid > 0)
@@ -125,8 +130,14 @@ std::vector<pid_t> ListTasks() {
     return tids;
 }
 
-std::optional<TaskStatus> ReadTaskStatus(pid_t tid) {
-    const std::string status = ReadSmallFile(TaskPath(tid, "status").c_str());
+std::string TaskDirectory::Read(pid_t tid, const char* file) const {
+    char path[48];
+    std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(tid), file);
+    return ReadSmallFile(mFd, path);
+}
+
+std::optional<TaskStatus> TaskDirectory::Status(pid_t tid) const {
+    const std::string status = Read(tid, "status");
     const char* name = RawValueOf(status, "Name:\t");
     const char* state = ValueOf(status, "State:");
     const char* blocked = ValueOf(status, "SigBlk:");
@@ -135,9 +146,9 @@ std::optional<TaskStatus> ReadTaskStatus(pid_t tid) {
     return TaskStatus{UnescapedName(name), *state, std::strtoull(blocked, nullptr, 16)};
 }
 
-bool WaitsForSignal(pid_t tid, int signal) {
+bool TaskDirectory::WaitsForSignal(pid_t tid, int signal) const {
     // "<number> <arg1> ... <sp> <pc>", or "running", or "-1 <sp> <pc>".
-    const std::string line = ReadSmallFile(TaskPath(tid, "syscall").c_str());
+    const std::string line = Read(tid, "syscall");
     char* end = nullptr;
     const long number = std::strtol(line.c_str(), &end, 10);
     if (end == line.c_str())
@@ -157,7 +168,7 @@ bool WaitsForSignal(pid_t tid, int signal) {
 }
 
 std::string ProcessName() {
-    const std::string commandLine = ReadSmallFile("/proc/self/cmdline");
+    const std::string commandLine = ReadSmallFile(AT_FDCWD, "/proc/self/cmdline");
     return commandLine.substr(0, commandLine.find('\0'));
 }
 

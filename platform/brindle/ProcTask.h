@@ -21,22 +21,36 @@ struct TaskStatus {
     uint64_t blockedMask;  // "SigBlk:", bit n-1 set when signal n is blocked
 };
 
-// The thread ids listed in /proc/self/task, in the kernel's order.
-std::vector<pid_t> ListTasks();
+// /proc/self/task, opened once for the reads of one dump: each file is then
+// opened relative to it, which spares the path walk through /proc/self that
+// costs more than the read itself.
+class TaskDirectory {
+  public:
+    TaskDirectory();
+    ~TaskDirectory();
+    TaskDirectory(const TaskDirectory&) = delete;
+    TaskDirectory& operator=(const TaskDirectory&) = delete;
 
-// Nothing when the thread has gone.
-std::optional<TaskStatus> ReadTaskStatus(pid_t tid);
+    // The thread ids, in the kernel's order.
+    std::vector<pid_t> List() const;
+    // Nothing when the thread has gone.
+    std::optional<TaskStatus> Status(pid_t tid) const;
+    // True when the thread sits in a system call that waits for signals and
+    // would end on `signal`: sigwait()/sigtimedwait() with it in the set (the
+    // thread would take it as its own), sigsuspend() with it unblocked,
+    // pause(). The kernel unblocks a sigwait's set for the time of the wait,
+    // which "SigBlk:" does not show.
+    bool WaitsForSignal(pid_t tid, int signal) const;
+
+  private:
+    std::string Read(pid_t tid, const char* file) const;
+
+    int mFd;
+};
 
 inline bool InSignalSet(uint64_t set, int signal) {
     return (set >> (signal - 1)) & 1u;
 }
-
-// True when the thread sits in a system call that waits for signals and would
-// end on `signal`: sigwait()/sigtimedwait() with it in the set (the thread
-// would take it as its own), sigsuspend() with it unblocked, pause(). The
-// kernel unblocks a sigwait's set for the time of the wait, which "SigBlk:"
-// does not show.
-bool WaitsForSignal(pid_t tid, int signal);
 
 // The command line's first word, as the program was started.
 std::string ProcessName();

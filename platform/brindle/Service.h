@@ -37,7 +37,7 @@ class Service {
 
     std::mutex mMutex;
     MonotonicCondition mChanged;
-    TimerTable mTable;         // guarded by mMutex
+    TimerTable mTable;            // guarded by mMutex
     bool mThreadRunning = false;  // guarded by mMutex
 };
 

@@ -334,9 +334,9 @@ std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
     }
     AwaitAnswers(slots, sent, deadline);
     for (size_t i = 0; i < tids.size(); ++i) {
-        if (slots[i] != nullptr && (PhaseOf(slots[i]->state.load(std::memory_order_acquire)) ==
-                                        kAnswered ||
-                                    WithdrawOrCollect(*slots[i]))) {
+        if (slots[i] != nullptr &&
+            (PhaseOf(slots[i]->state.load(std::memory_order_acquire)) == kAnswered ||
+             WithdrawOrCollect(*slots[i]))) {
             captures[i] = {CaptureOutcome::kCaptured, SnapshotOf(*slots[i])};
         }
     }

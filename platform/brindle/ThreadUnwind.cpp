@@ -104,8 +104,8 @@ std::vector<LoadedObject> LoadedObjects() {
                     object.start = std::min(object.start, start);
                     object.end = std::max<uint64_t>(object.end, start + header.p_memsz);
                 } else if (header.p_type == PT_NOTE && object.buildId.empty()) {
-                    object.buildId = BuildIdInNotes(reinterpret_cast<const uint8_t*>(start),
-                                                    header.p_memsz);
+                    object.buildId =
+                        BuildIdInNotes(reinterpret_cast<const uint8_t*>(start), header.p_memsz);
                 }
             }
             if (object.start < object.end)

@@ -17,10 +17,10 @@
 // "brindle", info priority) as lines of these forms:
 //   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
 //   dump thread tid=<tid> state=<letter>[ focus=1] name=<thread name>
-//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module> build_id=<hex> function=<f>
-//   dump same tid=<tid> as=<earlier tid>
-//   dump skipped tid=<tid> reason=<reason>
-//   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed> hold_us=<longest>
+//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module> build_id=<hex>
+//   function=<f> dump same tid=<tid> as=<earlier tid> dump skipped tid=<tid> reason=<reason> dump
+//   end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
+//   hold_us=<longest>
 // Each thread has one "thread" line followed by its "frame" lines (index 0 is
 // the innermost frame, at most 64 frames), or by one "same" line when its
 // frames are those of an earlier thread of the dump (a pool of idle workers

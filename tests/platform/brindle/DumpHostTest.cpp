@@ -7,14 +7,14 @@
 #include <cutils/properties.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/select.h>
-#include <sys/socket.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,10 +175,10 @@ struct BlockingCall {
     Effect (*call)();
 };
 
-int gReadable[2];     // nothing is ever written: reads wait
-int gFullPipe[2];     // written past its capacity, never read
-int gStreams[2];      // a socket pair, written past its buffers
-int gSomeData[2];     // a socket pair with ten bytes for a hundred-byte read
+int gReadable[2];  // nothing is ever written: reads wait
+int gFullPipe[2];  // written past its capacity, never read
+int gStreams[2];   // a socket pair, written past its buffers
+int gSomeData[2];  // a socket pair with ten bytes for a hundred-byte read
 constexpr int kFourSeconds = 4000;
 
 Effect ByErrno(long result) {
@@ -498,8 +498,9 @@ TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {
     for (int i = 0; i < 4; ++i) {
         spawners.emplace_back([&] {
             while (!stop) {
-                std::thread([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); })
-                    .join();
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }).join();
                 ++started;
             }
         });

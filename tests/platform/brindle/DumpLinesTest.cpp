@@ -103,7 +103,7 @@ TEST(DumpLinesTest, LinesThatAreNotQuiteDumpLinesAreRefused) {
 
 TEST(DumpLinesTest, EscapingIsUndoneExactlyAndLeavesStrayPercentsAlone) {
     for (const std::string& text : {std::string(""), std::string("%"), std::string("%4"),
-                                   std::string("%zz"), std::string("100%% sure"), kHostile}) {
+                                    std::string("%zz"), std::string("100%% sure"), kHostile}) {
         EXPECT_EQ(UnescapeText(EscapeText(text, true)), text);
         EXPECT_EQ(UnescapeText(EscapeText(text, false)), text);
     }

@@ -109,7 +109,8 @@ ChildRun RunInChild(const std::function<void()>& body, Clock::duration timeout) 
     std::string text;
     const Clock::time_point until = Clock::now() + timeout;
     for (char buffer[4096];;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         pollfd readable{fds[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             run.timedOut = true;
