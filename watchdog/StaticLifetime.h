@@ -3,9 +3,9 @@
 // static that one of them can still reach must outlive static destruction:
 //
 //   - a lock is a pthread_mutex_t initialised with PTHREAD_MUTEX_INITIALIZER,
-//     which needs neither a constructor nor a destructor with any C library
-//     (a std::mutex's destructor destroys the mutex on some, Bionic's libc++
-//     among them, and a later lock then aborts);
+//     which has neither a constructor nor a destructor (std::mutex has a
+//     destructor with some C++ libraries, libc++ on Bionic among them, which
+//     destroys the mutex, and a later lock then aborts);
 //   - an object of a type the library chooses is allocated and never freed;
 //   - an object whose name and type the exported interface fixes is defined
 //     WDC_NO_DESTROY, and what its destruction used to do is done explicitly
