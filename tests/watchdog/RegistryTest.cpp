@@ -43,9 +43,10 @@ struct AgedEntry {
 };
 
 // The monotonic clock may have started shortly before the test (it counts
-// from boot); an hour more lets entries be dated an hour back from now.
-uint64_t MonotonicNowAnHourIn() {
-    tarn::AdvanceMonotonicClockForTesting(3600 * kSecond);
+// from boot). A day more lets entries be dated back an hour, and takes the
+// clock past 2^32 us, which a 32-bit unsigned long would cut short.
+uint64_t MonotonicNowADayOn() {
+    tarn::AdvanceMonotonicClockForTesting(24 * 3600 * kSecond);
     return tarn::MonotonicNowUs();
 }
 
@@ -130,7 +131,7 @@ TEST(WatchDogRegistryTest, DirectBeginWithANamePresentStartsAndEndsAFreshTimer) 
 
 TEST(WatchDogRegistryTest, RemoveBadNodePrunesEntriesFrom61SecondsAndKeepsFutureOnes) {
     WatchDog spare("", 0, nullptr, 0);  // made first: construction prunes
-    const uint64_t now = MonotonicNowAnHourIn();
+    const uint64_t now = MonotonicNowADayOn();
     ArmAged({{"aged61s", 61 * kSecond},
              {"aged61sMinus1us", 61 * kSecond - 1},
              {"aged10min", 600 * kSecond},
@@ -153,7 +154,7 @@ TEST(WatchDogRegistryTest, RemoveBadNodePrunesEntriesFrom61SecondsAndKeepsFuture
 }
 
 TEST(WatchDogRegistryTest, ConstructionPrunesBeforeLookingForTheName) {
-    const uint64_t now = MonotonicNowAnHourIn();
+    const uint64_t now = MonotonicNowADayOn();
     ArmAged({{"stage", 120 * kSecond}}, now);
     testsupport::LogCapture log;
     WatchDog again("stage", kNeverFires, nullptr, 0);
@@ -163,7 +164,7 @@ TEST(WatchDogRegistryTest, ConstructionPrunesBeforeLookingForTheName) {
 }
 
 TEST(WatchDogRegistryTest, StarveToDeathRemovesTheFiredEntryAndEntriesFrom61Seconds) {
-    const uint64_t now = MonotonicNowAnHourIn();
+    const uint64_t now = MonotonicNowADayOn();
     // 60.5 s old is 60 whole seconds: kept, as long as this test takes less than half a second.
     ArmAged({{"fired", 0},
              {"aged61s", 61 * kSecond},
