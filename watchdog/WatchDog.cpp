@@ -18,7 +18,9 @@ namespace tarn {
 // The service's thread may deliver an expiry, and a host's thread arm a
 // timer, while the process exits and after static destruction has begun, so
 // nothing of the registry is ever destroyed (watchdog/StaticLifetime.h):
-// the teardown below ends the timers and closes it instead.
+// the teardown below ends the timers and closes it instead. The map is
+// defined before the teardown, so that where it is still destroyed (GCC) the
+// teardown has emptied it first.
 WDC_NO_DESTROY std::map<std::string, BrindleNode> WatchDog::mBrindleMap;
 int WatchDog::mReqIdGenerator = 0;
 
