@@ -11,8 +11,13 @@
 // mBrindleMap and mReqIdGenerator. The constructor, End(), the destructor and
 // StarveToDeath() take it themselves; Begin(), RemoveBadNode() and DebugShow()
 // expect their caller to hold it (WDC_REQUIRES), and are called only from the
-// constructor and StarveToDeath(). After the registry has been torn down at process exit, the
-// constructor arms nothing and StarveToDeath() returns at once.
+// constructor and StarveToDeath(). After the registry has been torn down at
+// process exit, the constructor arms nothing and StarveToDeath() returns at
+// once; the lock itself is never destroyed.
+//
+// Two clocks: each entry carries the wall-clock time it was made (timeStamp,
+// for DebugShow's text) and the CLOCK_MONOTONIC time (monotonicStamp), by
+// which it is aged, so that setting the wall clock ages no entry.
 //
 // Every line goes to the Android log at info priority under the tag "brindleDog".
 
@@ -34,9 +39,9 @@ class Brindle;
 
 namespace tarn {
 
-// The registry lock. Not exported: it is named here only so that the compiler
-// can check who holds it.
-watchdogcdr::Mutex& RegistryMutex();
+// The registry lock, a pthread_mutex_t. Not exported: it is named here only so
+// that the compiler can check who holds it.
+watchdogcdr::PthreadMutex& RegistryMutex();
 
 // Wall-clock microseconds (gettimeofday).
 WATCHDOGCDR_EXPORT uint64_t GetPerfTime();
@@ -45,7 +50,8 @@ WATCHDOGCDR_EXPORT uint64_t GetPerfTime();
 // service hands back to StarveToDeath, and the name the service was given.
 class WATCHDOGCDR_EXPORT BrindleNode {
   public:
-    // Stamps timeStamp with GetPerfTime().
+    // Stamps timeStamp with GetPerfTime() and monotonicStamp with the
+    // monotonic clock.
     BrindleNode(std::function<void()> callback, std::shared_ptr<Brindle> handle,
                 std::shared_ptr<int> nodeId, std::shared_ptr<std::string> nodeName);
     BrindleNode(BrindleNode&&) = default;
@@ -57,8 +63,9 @@ class WATCHDOGCDR_EXPORT BrindleNode {
     std::function<void()> callback;
     std::shared_ptr<Brindle> handle;
     std::shared_ptr<int> nodeId;
-    uint64_t timeStamp;
+    uint64_t timeStamp;  // wall-clock microseconds, as DebugShow shows it
     std::shared_ptr<std::string> nodeName;
+    uint64_t monotonicStamp;  // CLOCK_MONOTONIC microseconds; the entry's age is read from it
 };
 
 class WATCHDOGCDR_EXPORT WatchDog {
@@ -75,7 +82,8 @@ class WATCHDOGCDR_EXPORT WatchDog {
     void Begin(std::string name, int timeout, int flag) WDC_REQUIRES(RegistryMutex());
     void End() WDC_EXCLUDES(RegistryMutex());
     std::string GetName() const;
-    void RemoveBadNode(unsigned long nowUs) WDC_REQUIRES(RegistryMutex());
+    // Removes the entries that are 61 s old at `nowUs`, CLOCK_MONOTONIC microseconds.
+    void RemoveBadNode(uint64_t nowUs) WDC_REQUIRES(RegistryMutex());
     static void DebugShow() WDC_REQUIRES(RegistryMutex());
 
     // The service's expiry callback; `arg` points to the fired entry's id.

@@ -41,7 +41,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tarn {
@@ -123,9 +122,11 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     tarn::WatchDogCdrConfig* m_config;        // created by Init, released with the monitor
 
     // Read without the lock, atomically, once a monitor is in it; written
-    // only with m_instanceLock held.
+    // only with m_instanceLock held. Emptied at process exit or library
+    // unload, and never destroyed: host threads may still call GetInstance().
     static std::shared_ptr<WatchDogCdr> m_WatchDogCdr;
-    static watchdogcdr::Mutex m_instanceLock;  // a std::mutex
+    // A pthread_mutex_t, ready from load on and never destroyed.
+    static watchdogcdr::PthreadMutex m_instanceLock;
 
   private:
     struct WorkerExit;

@@ -13,7 +13,7 @@ namespace cdr {
 inline timespec DeadlineAfter(timespec now, int32_t periodMs) {
     constexpr int64_t kNanosPerSecond = 1000000000;
     constexpr time_t kMaxSeconds = std::numeric_limits<time_t>::max();
-    auto saturatingAdd = [](time_t seconds, int64_t more) {
+    auto saturatingAdd = [](time_t seconds, time_t more) {
         return seconds > kMaxSeconds - more ? kMaxSeconds : seconds + more;
     };
     timespec deadline = now;

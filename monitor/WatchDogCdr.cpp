@@ -15,11 +15,14 @@
 #include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
+#include "watchdog/StaticLifetime.h"
 
 namespace cdr {
 
-watchdogcdr::Mutex WatchDogCdr::m_instanceLock;
-std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
+// Host threads may ask for the monitor while the process exits, after static
+// destruction has begun, so neither is ever destroyed.
+watchdogcdr::PthreadMutex WatchDogCdr::m_instanceLock = PTHREAD_MUTEX_INITIALIZER;
+WDC_NO_DESTROY std::shared_ptr<WatchDogCdr> WatchDogCdr::m_WatchDogCdr;
 
 namespace {
 
@@ -32,15 +35,16 @@ std::shared_ptr<WatchDogCdr> LateMonitor() {
     return std::shared_ptr<WatchDogCdr>(std::shared_ptr<WatchDogCdr>(), late);  // not owning
 }
 
-// Empties the holder under the creation lock before the holder itself is
-// destroyed (objects of one file go in the reverse order of definition). A
-// destroyed shared_ptr keeps its old pointers, so a late unlocked read of the
-// holder would copy a dangling one; an emptied holder reads as empty instead.
+// Releases the monitor at process exit or library unload: empties the holder
+// under the creation lock and closes it, so that later callers get the late
+// monitor instead of a fresh one. Where the holder is still destroyed (see
+// watchdog/StaticLifetime.h) this runs first, as objects of one file go in
+// the reverse order of their definition.
 struct HolderTeardown {
     ~HolderTeardown() {
         std::shared_ptr<WatchDogCdr> last;
         {
-            watchdogcdr::MutexLock lock(WatchDogCdr::m_instanceLock);
+            watchdogcdr::PthreadMutexLock lock(WatchDogCdr::m_instanceLock);
             g_holderClosed = true;
             last =
                 std::atomic_exchange(&WatchDogCdr::m_WatchDogCdr, std::shared_ptr<WatchDogCdr>());
@@ -49,7 +53,9 @@ struct HolderTeardown {
         // still holds it, in which case it ends with that client's copy.
     }
 };
+WDC_EXIT_TIME_DESTRUCTOR_BEGIN
 HolderTeardown g_holderTeardown;
+WDC_EXIT_TIME_DESTRUCTOR_END
 
 }  // namespace
 
@@ -61,7 +67,7 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
     if (monitor)
         return monitor;
 
-    watchdogcdr::MutexLock lock(m_instanceLock);
+    watchdogcdr::PthreadMutexLock lock(m_instanceLock);
     if (g_holderClosed)
         return LateMonitor();
     monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);

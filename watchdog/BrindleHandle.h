@@ -28,6 +28,9 @@ class Brindle {
     // Ends the timer.
     ~Brindle() WDC_REQUIRES(tarn::RegistryMutex());
 
+    // False when the service refused the timer (a negative timerId).
+    bool IsStarted() const { return timerId >= 0; }
+
     int timerId;                  // whatever __brindle_start_ex returned, failure included
     std::shared_ptr<int> idCell;  // the cell the service was handed as `arg`
 };

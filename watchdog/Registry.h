@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <mutex>
 
 namespace tarn {
 
@@ -36,11 +35,24 @@ inline int RegistryEntryCount() WDC_REQUIRES(RegistryMutex()) {
     return static_cast<int>(WatchDog::mBrindleMap.size());
 }
 
-// An entry is pruned once it is 61 s old. An entry stamped in the future (the
-// wall clock was set back) is not old at all.
-inline bool IsOldEnoughToPrune(uint64_t timeStampUs, uint64_t nowUs) {
+// The clock entries are aged by, in microseconds: CLOCK_MONOTONIC, which
+// setting the wall clock does not move, and which the watchdog service's own
+// timers run on, so an entry is pruned only once its timer has had 61 s of
+// that clock to fire. (CLOCK_BOOTTIME would also count a suspend, during
+// which the service's timers do not run.)
+uint64_t MonotonicNowUs();
+
+// Test hooks: from now on MonotonicNowUs() reads `stepUs` more, as if that
+// much time had passed, or GetPerfTime() does, as if the wall clock had been
+// set forward. Both only ever move forward.
+void AdvanceMonotonicClockForTesting(uint64_t stepUs);
+void StepWallClockForwardForTesting(uint64_t stepUs);
+
+// An entry is pruned once it is 61 s old by its monotonicStamp. One stamped
+// after `nowUs` (a `nowUs` read before the entry was made) is not old at all.
+inline bool IsOldEnoughToPrune(const BrindleNode& node, uint64_t nowUs) {
     constexpr uint64_t kPruneAgeUs = 61'000'000;
-    return timeStampUs < nowUs && nowUs - timeStampUs >= kPruneAgeUs;
+    return node.monotonicStamp < nowUs && nowUs - node.monotonicStamp >= kPruneAgeUs;
 }
 
 // Removes, in key order, the entries whose node satisfies `shouldRemove`.

@@ -4,39 +4,43 @@
 #include <WatchDog.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "contract/LogContract.h"
 #include "watchdog/BrindleHandle.h"
 #include "watchdog/Registry.h"
+#include "watchdog/StaticLifetime.h"
 #include "watchdog/WatchDogLog.h"
 
 namespace tarn {
 
-// The registry. Its statics share this file, so that their order of
-// destruction is the reverse of the order below, whatever the link order.
-std::map<std::string, BrindleNode> WatchDog::mBrindleMap;
+// The service's thread may deliver an expiry, and a host's thread arm a
+// timer, while the process exits and after static destruction has begun, so
+// nothing of the registry is ever destroyed (watchdog/StaticLifetime.h):
+// the teardown below ends the timers and closes it instead. The map is
+// defined before the teardown, so that where it is still destroyed (GCC) the
+// teardown has emptied it first.
+WDC_NO_DESTROY std::map<std::string, BrindleNode> WatchDog::mBrindleMap;
 int WatchDog::mReqIdGenerator = 0;
 
 namespace {
 
-// The service's thread may deliver an expiry while the process exits, after
-// static destruction has run; the lock must still work then.
-static_assert(std::is_trivially_destructible<watchdogcdr::Mutex>::value,
-              "the registry lock must outlive static destruction");
-watchdogcdr::Mutex g_registryMutex;
+watchdogcdr::PthreadMutex g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
 
 bool g_registryClosed WDC_GUARDED_BY(RegistryMutex()) = false;
-std::vector<std::shared_ptr<int>> g_retiredIdCells WDC_GUARDED_BY(RegistryMutex());
+std::vector<std::shared_ptr<int>>& g_retiredIdCells WDC_GUARDED_BY(RegistryMutex()) =
+    *new std::vector<std::shared_ptr<int>>();
 
+// At process exit or library unload every timer still armed ends, so that the
+// service never calls into a library that is going away; from then on the
+// registry stays closed.
 struct RegistryTeardown {
     ~RegistryTeardown() { CloseRegistry(); }
 };
-// Defined after the map and the retired cells so that static destruction runs
-// it before either of them is destroyed.
+WDC_EXIT_TIME_DESTRUCTOR_BEGIN
 RegistryTeardown g_registryTeardown;
+WDC_EXIT_TIME_DESTRUCTOR_END
 
 // Beyond this many armed timers a new one suggests the service is falling behind.
 constexpr size_t kBusyEntryCount = 3;
@@ -69,7 +73,7 @@ std::string DescribeEntry(const std::string& key, const BrindleNode& node) {
 
 }  // namespace
 
-watchdogcdr::Mutex& RegistryMutex() {
+watchdogcdr::PthreadMutex& RegistryMutex() {
     return g_registryMutex;
 }
 
@@ -89,7 +93,7 @@ void ReleaseRetiredIdCell(const void* arg) {
 }
 
 void CloseRegistry() {
-    watchdogcdr::MutexLock lock(RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(RegistryMutex());
     g_registryClosed = true;
     WatchDog::mBrindleMap.clear();
     // Safe to free now: a late expiry sees the registry closed and never reads its `arg`.
@@ -98,10 +102,10 @@ void CloseRegistry() {
 
 WatchDog::WatchDog(std::string name, int timeout, std::function<void()> callback, int flag)
     : mName(), mTimeout(-1), mCallback() {
-    watchdogcdr::MutexLock lock(RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(RegistryMutex());
     if (IsRegistryClosed())
         return;  // the process is exiting
-    RemoveBadNode(GetPerfTime());
+    RemoveBadNode(MonotonicNowUs());
     if (mBrindleMap.count(name) != 0) {
         BRINDLE_DOG_LOG(logcontract::kTimerAlreadyArmedLine, name.c_str());
         DebugShow();
@@ -139,12 +143,18 @@ void WatchDog::Begin(std::string name, int timeout, int flag) {
     auto sharedName = std::make_shared<std::string>(name);
     auto handle = std::make_shared<Brindle>(sharedName->c_str(), mTimeout, &WatchDog::StarveToDeath,
                                             idCell, flag);
+    if (!handle->IsStarted()) {
+        // No expiry will come to remove an entry, which would hold the name
+        // for 61 s with nothing armed under it.
+        BRINDLE_DOG_LOG("[WatchDogCdr]%s start failed: %d", mName.c_str(), handle->timerId);
+        return;
+    }
     EnterUnlessNamePresent(mName, BrindleNode(std::move(wrapper), handle, idCell, sharedName));
     BRINDLE_DOG_LOG("[WatchDogCdr]%s Begin, currentSize:%d", mName.c_str(), RegistryEntryCount());
 }
 
 void WatchDog::End() {
-    watchdogcdr::MutexLock lock(RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(RegistryMutex());
     const int size = IsRegistryClosed() ? 0 : RegistryEntryCount();
     BRINDLE_DOG_LOG("[WatchDogCdr]name %s currentSize:%d", mName.c_str(), size);
 }
@@ -163,15 +173,14 @@ void WatchDog::DebugShow() {
 
 // Entries leave the registry when their timer fires, or once they are 61 s
 // old, so that an expiry that never arrives cannot keep a name armed for good.
-void WatchDog::RemoveBadNode(unsigned long nowUs) {
+void WatchDog::RemoveBadNode(uint64_t nowUs) {
     BRINDLE_DOG_LOG("[WatchDogCdr]entry size %d", RegistryEntryCount());
-    EraseEntriesIf(
-        [nowUs](const BrindleNode& node) { return IsOldEnoughToPrune(node.timeStamp, nowUs); });
+    EraseEntriesIf([nowUs](const BrindleNode& node) { return IsOldEnoughToPrune(node, nowUs); });
     BRINDLE_DOG_LOG("[WatchDogCdr]exit size %d", RegistryEntryCount());
 }
 
 void WatchDog::StarveToDeath(void* arg) {
-    watchdogcdr::MutexLock lock(RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(RegistryMutex());
     // After teardown the map is gone and `arg` may point into freed memory.
     if (IsRegistryClosed())
         return;
@@ -182,10 +191,10 @@ void WatchDog::StarveToDeath(void* arg) {
     }
     // Read before anything is removed: removing the fired entry may free the cell.
     const int firedId = *static_cast<const int*>(arg);
-    const uint64_t now = GetPerfTime();
+    const uint64_t now = MonotonicNowUs();
     EraseEntriesIf([firedId, now](const BrindleNode& node) {
         const bool fired = node.nodeId != nullptr && *node.nodeId == firedId;
-        return fired || IsOldEnoughToPrune(node.timeStamp, now);
+        return fired || IsOldEnoughToPrune(node, now);
     });
     BRINDLE_DOG_LOG("[WatchDogCdr]remain item:%d", RegistryEntryCount());
     ReleaseRetiredIdCell(arg);

@@ -80,8 +80,8 @@ TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     EXPECT_THROW(cdr::WatchDogCdr::GetInstance(), std::system_error);
     cdr::FailThreadStartsForTesting(false);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
-    ASSERT_TRUE(cdr::WatchDogCdr::m_instanceLock.try_lock());
-    cdr::WatchDogCdr::m_instanceLock.unlock();
+    ASSERT_EQ(pthread_mutex_trylock(&cdr::WatchDogCdr::m_instanceLock), 0);
+    pthread_mutex_unlock(&cdr::WatchDogCdr::m_instanceLock);
 
     auto monitor = cdr::WatchDogCdr::GetInstance();
     ASSERT_TRUE(monitor);

@@ -1,10 +1,11 @@
-// Arming through the exported interface: ids, refusals, the busy warning and
-// what End() and destruction leave alone. No timer here is short enough to
-// fire while a test runs, so the registry is read without its lock.
+// Arming through the exported interface: ids, refusals, a start the service
+// refuses, the busy warning and what End() and destruction leave alone. No timer here is short
+// enough to fire while a test runs, so the registry is read without its lock.
 
 #include <WatchDog.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "tests/watchdog/DogLog.h"
+#include "tests/watchdog/FailingTimerStart.h"
 
 namespace {
 
@@ -85,6 +87,26 @@ TEST(WatchDogArmingTest, NameStillArmedIsRefusedAndTheRegistryShown) {
     EXPECT_EQ(IdOf("camera"), 1);
     EXPECT_EQ(WatchDog::mReqIdGenerator, 1);
     EXPECT_TRUE(log.TextsWithTag("brindle").empty());
+}
+
+// Nothing is armed when the service refuses the start, so nothing may hold
+// the name: the next request under it arms at once.
+TEST(WatchDogArmingTest, RefusedStartEntersNothingAndLeavesTheNameFree) {
+    testsupport::LogCapture log;
+    failingstart::FailNextTimerStart(-EAGAIN);
+    WatchDog refused("camera", kNeverFires, nullptr, 15);
+    EXPECT_EQ(DogTexts(log),
+              (std::vector<std::string>{Dog("entry size 0"), Dog("exit size 0"),
+                                        Dog("camera start failed: " + std::to_string(-EAGAIN))}));
+    EXPECT_TRUE(WatchDog::mBrindleMap.empty());
+
+    log.Clear();
+    WatchDog again("camera", kNeverFires, nullptr, 15);
+    EXPECT_EQ(again.GetName(), "camera");
+    EXPECT_TRUE(Has(DogTexts(log), Dog("camera Begin, currentSize:1")));
+    EXPECT_FALSE(log.Contains("exist already"));
+    EXPECT_EQ(IdOf("camera"), 2);  // the refused start had passed the argument test
+    EXPECT_EQ(dogtest::StartedTimerIds(log.TextsWithTag("brindle"), "camera").size(), 1u);
 }
 
 TEST(WatchDogArmingTest, BusyWarningFromTheFifthTimerOnWhichIsArmedAnyway) {

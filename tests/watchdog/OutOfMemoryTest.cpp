@@ -76,8 +76,8 @@ TEST(WatchDogOutOfMemoryTest, FailedAllocationLeavesNoTimerNoEntryAndTheLockFree
         ++failures;
         SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
 
-        ASSERT_TRUE(tarn::RegistryMutex().try_lock());
-        tarn::RegistryMutex().unlock();
+        ASSERT_EQ(pthread_mutex_trylock(&tarn::RegistryMutex()), 0);
+        pthread_mutex_unlock(&tarn::RegistryMutex());
         ASSERT_EQ(tarn::WatchDog::mBrindleMap.size(), 1u);
         EXPECT_EQ(*tarn::WatchDog::mBrindleMap.at("kept").nodeId, 1);
         EXPECT_EQ(tarn::WatchDog::mBrindleMap.at("kept").timeStamp, keptStamp);

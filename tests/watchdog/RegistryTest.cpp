@@ -1,14 +1,15 @@
 // The registry under its lock: DebugShow's text, a direct Begin with a name
 // already present, the 61 s pruning rule of RemoveBadNode and StarveToDeath,
-// and the closed registry of process exit. Entry stamps are set by hand, so
-// nothing waits for time to pass.
+// which reads the monotonic clock and not the wall clock, and the closed
+// registry of process exit. Entry stamps are set by hand and the clocks moved
+// through their test hooks, so nothing waits for time to pass.
 
 #include <WatchDog.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,19 +39,28 @@ std::vector<std::string> EntryNames() {
 
 struct AgedEntry {
     std::string name;
-    int64_t ageUs;  // negative: stamped in the future, as after the wall clock was set back
+    int64_t ageUs;  // negative: stamped after `nowUs`
 };
 
-// Arms every entry first, then dates them back from `nowUs`: arming prunes, so
-// dating as it goes would lose the old ones before the test looks at them.
+// The monotonic clock may have started shortly before the test (it counts
+// from boot). A day more lets entries be dated back an hour, and takes the
+// clock past 2^32 us, which a 32-bit unsigned long would cut short.
+uint64_t MonotonicNowADayOn() {
+    tarn::AdvanceMonotonicClockForTesting(24 * 3600 * kSecond);
+    return tarn::MonotonicNowUs();
+}
+
+// Arms every entry first, then dates them back from `nowUs` on the monotonic
+// clock: arming prunes, so dating as it goes would lose the old ones before
+// the test looks at them.
 void ArmAged(const std::vector<AgedEntry>& entries, uint64_t nowUs) {
     std::vector<std::unique_ptr<WatchDog>> dogs;
     for (const AgedEntry& entry : entries) {
         dogs.push_back(std::make_unique<WatchDog>(entry.name, kNeverFires, nullptr, 0));
     }
-    std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
     for (const AgedEntry& entry : entries) {
-        WatchDog::mBrindleMap.at(entry.name).timeStamp = nowUs - entry.ageUs;
+        WatchDog::mBrindleMap.at(entry.name).monotonicStamp = nowUs - entry.ageUs;
     }
 }
 
@@ -58,13 +68,13 @@ TEST(WatchDogRegistryTest, DebugShowDescribesEveryEntryInKeyOrder) {
     WatchDog refused("", 0, nullptr, 0);
     testsupport::LogCapture log;
     {
-        std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+        watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
         WatchDog::DebugShow();
     }
     WatchDog later("beta", kNeverFires, nullptr, 0);
     WatchDog earlier("alpha", kNeverFires, nullptr, 0);
     log.Clear();
-    std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
     WatchDog::DebugShow();
     // An entry without id cell or name, as no arming makes one.
     WatchDog::mBrindleMap.emplace("gamma", tarn::BrindleNode(nullptr, nullptr, nullptr, nullptr));
@@ -85,7 +95,7 @@ TEST(WatchDogRegistryTest, DebugShowDescribesEveryEntryInKeyOrder) {
 
 TEST(WatchDogRegistryTest, DebugShowOfAnEmptyRegistryEndsInOneBlank) {
     testsupport::LogCapture log;
-    std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+    watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
     WatchDog::DebugShow();
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("size:0 ")}));
 }
@@ -96,7 +106,7 @@ TEST(WatchDogRegistryTest, DirectBeginWithANamePresentStartsAndEndsAFreshTimer) 
     const uint64_t stamp = WatchDog::mBrindleMap.at("stage").timeStamp;
     testsupport::LogCapture log;
     {
-        std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+        watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
         spare.Begin("stage", 30, 0);
     }
     const std::vector<std::string> texts = DogTexts(log);
@@ -121,21 +131,21 @@ TEST(WatchDogRegistryTest, DirectBeginWithANamePresentStartsAndEndsAFreshTimer) 
 
 TEST(WatchDogRegistryTest, RemoveBadNodePrunesEntriesFrom61SecondsAndKeepsFutureOnes) {
     WatchDog spare("", 0, nullptr, 0);  // made first: construction prunes
-    const uint64_t now = tarn::GetPerfTime();
+    const uint64_t now = MonotonicNowADayOn();
     ArmAged({{"aged61s", 61 * kSecond},
              {"aged61sMinus1us", 61 * kSecond - 1},
              {"aged10min", 600 * kSecond},
              {"stampedNow", 0},
-             {"clockSetBack1us", -1},
-             {"clockSetBack1h", -3600 * kSecond}},
+             {"ahead1us", -1},
+             {"ahead1h", -3600 * kSecond}},
             now);
     testsupport::LogCapture log;
     {
-        std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
+        watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
         spare.RemoveBadNode(now);
     }
-    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"aged61sMinus1us", "clockSetBack1h",
-                                                      "clockSetBack1us", "stampedNow"}));
+    EXPECT_EQ(EntryNames(),
+              (std::vector<std::string>{"aged61sMinus1us", "ahead1h", "ahead1us", "stampedNow"}));
     EXPECT_EQ(DogTexts(log),
               (std::vector<std::string>{
                   Dog("entry size 6"), Dog("destory BrindleNode:aged10min, nodeId:3"),
@@ -144,7 +154,7 @@ TEST(WatchDogRegistryTest, RemoveBadNodePrunesEntriesFrom61SecondsAndKeepsFuture
 }
 
 TEST(WatchDogRegistryTest, ConstructionPrunesBeforeLookingForTheName) {
-    const uint64_t now = tarn::GetPerfTime();
+    const uint64_t now = MonotonicNowADayOn();
     ArmAged({{"stage", 120 * kSecond}}, now);
     testsupport::LogCapture log;
     WatchDog again("stage", kNeverFires, nullptr, 0);
@@ -154,19 +164,19 @@ TEST(WatchDogRegistryTest, ConstructionPrunesBeforeLookingForTheName) {
 }
 
 TEST(WatchDogRegistryTest, StarveToDeathRemovesTheFiredEntryAndEntriesFrom61Seconds) {
-    const uint64_t now = tarn::GetPerfTime();
+    const uint64_t now = MonotonicNowADayOn();
     // 60.5 s old is 60 whole seconds: kept, as long as this test takes less than half a second.
     ArmAged({{"fired", 0},
              {"aged61s", 61 * kSecond},
              {"aged60.5s", 60 * kSecond + kSecond / 2},
-             {"clockSetBack", -3600 * kSecond}},
+             {"ahead", -3600 * kSecond}},
             now);
     const int firedId = IdOf("fired");
 
     testsupport::LogCapture log;
     int unknownId = 999;
     WatchDog::StarveToDeath(&unknownId);
-    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"aged60.5s", "clockSetBack", "fired"}));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"aged60.5s", "ahead", "fired"}));
     const std::vector<std::string> unknown = DogTexts(log);
     ASSERT_EQ(unknown.size(), 3u);
     EXPECT_EQ(unknown[0].rfind(Dog("size:4 "), 0), 0u) << unknown[0];  // DebugShow comes first
@@ -176,22 +186,58 @@ TEST(WatchDogRegistryTest, StarveToDeathRemovesTheFiredEntryAndEntriesFrom61Seco
     log.Clear();
     int firedIdCopy = firedId;
     WatchDog::StarveToDeath(&firedIdCopy);
-    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"aged60.5s", "clockSetBack"}));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"aged60.5s", "ahead"}));
     EXPECT_EQ(DogTexts(log).at(1), Dog("destory BrindleNode:fired, nodeId:1"));
     EXPECT_EQ(DogTexts(log).at(2), Dog("remain item:2"));
 }
 
 TEST(WatchDogRegistryTest, StarveToDeathWithoutArgumentShowsTheRegistryAndRemovesNothing) {
     WatchDog armed("stage", kNeverFires, nullptr, 0);
-    {
-        std::lock_guard<std::mutex> lock(tarn::RegistryMutex());
-        WatchDog::mBrindleMap.at("stage").timeStamp -= 3600 * kSecond;  // even an old entry stays
-    }
+    tarn::AdvanceMonotonicClockForTesting(3600 * kSecond);  // even an old entry stays
     testsupport::LogCapture log;
     WatchDog::StarveToDeath(nullptr);
     EXPECT_EQ(DogTexts(log),
               (std::vector<std::string>{Dog("size:1 " + Described("stage")), Dog("arg NULL")}));
     EXPECT_EQ(WatchDog::mBrindleMap.size(), 1u);
+}
+
+// An armed entry's age is read from the monotonic clock alone: setting the
+// wall clock forward, by however much, ages nothing, wherever pruning runs.
+TEST(WatchDogRegistryTest, EntriesAgeByTheMonotonicClockAloneWhereverPruningRuns) {
+    struct ClockMove {
+        const char* what;
+        std::function<void()> move;
+        bool pruned;
+    };
+    const ClockMove moves[] = {
+        {"the wall clock set a day forward",
+         [] { tarn::StepWallClockForwardForTesting(24 * 3600 * kSecond); }, false},
+        {"60 s passed", [] { tarn::AdvanceMonotonicClockForTesting(60 * kSecond); }, false},
+        {"61 s passed", [] { tarn::AdvanceMonotonicClockForTesting(61 * kSecond); }, true},
+    };
+    struct PruningRoute {
+        const char* what;
+        std::function<void()> run;
+    };
+    const PruningRoute routes[] = {
+        {"a construction", [] { WatchDog refused("", 0, nullptr, 0); }},
+        {"another timer's expiry",
+         [] {
+             int unknownId = 999;
+             WatchDog::StarveToDeath(&unknownId);
+         }},
+    };
+    for (const PruningRoute& route : routes) {
+        for (const ClockMove& move : moves) {
+            SCOPED_TRACE(std::string(move.what) + ", then " + route.what);
+            WatchDog armed("armed", kNeverFires, nullptr, 0);
+            move.move();
+            route.run();
+            watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
+            EXPECT_EQ(WatchDog::mBrindleMap.count("armed"), move.pruned ? 0u : 1u);
+            WatchDog::mBrindleMap.erase("armed");
+        }
+    }
 }
 
 TEST(WatchDogRegistryTest, ClosedRegistryHasEndedEveryTimerAndTouchesNothingMore) {
