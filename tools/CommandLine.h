@@ -1,24 +1,30 @@
 // The tool's command line:
 //   watchdogcdr demo [--log] [--json] [--trace FILE]
 //   watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]
+//   watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] [--json] [--trace FILE]
 //   watchdogcdr --help | --version
 
 #ifndef WATCHDOGCDR_TOOLS_COMMANDLINE_H
 #define WATCHDOGCDR_TOOLS_COMMANDLINE_H
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace wdctool {
 
-enum class Command { kDemo, kRun, kHelp, kVersion };
+enum class Command { kDemo, kRun, kDecode, kHelp, kVersion };
 
 struct Options {
     Command command = Command::kHelp;
-    std::string script;     // kRun
-    bool showLog = false;   // --log
-    bool json = false;      // --json
-    std::string tracePath;  // --trace; empty for none
+    std::string script;        // kRun; kDecode: the log, "-" for standard input
+    std::optional<pid_t> pid;  // --pid
+    std::string stage;         // --stage
+    bool showLog = false;      // --log
+    bool json = false;         // --json
+    std::string tracePath;     // --trace; empty for none
 };
 
 struct CommandLine {

@@ -3,6 +3,7 @@
 // then plays the scenario and reports.
 
 #include <cutils/properties.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "DecodeCommand.h"
 #include "DemoScenario.h"
 #include "JsonReporter.h"
 #include "LogTap.h"
@@ -124,6 +126,64 @@ void SeedPropertyStore() {
     property_get("", unused, "");
 }
 
+// The text or JSON on standard output, and the trace file when one was asked
+// for (`trace` then points to its writer).
+FanOutReporter Reporters(const Options& options, FILE* traceFile, TraceWriter*& trace) {
+    std::vector<std::unique_ptr<Reporter>> reporters;
+    if (options.json) {
+        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
+    } else {
+        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
+    }
+    if (traceFile != nullptr) {
+        auto writer = std::make_unique<TraceWriter>(traceFile);
+        trace = writer.get();
+        reporters.push_back(std::move(writer));
+    }
+    return FanOutReporter(std::move(reporters));
+}
+
+bool TraceWritten(const Options& options, const TraceWriter* trace) {
+    if (trace == nullptr || trace->Written())
+        return true;
+    std::fprintf(stderr, "watchdogcdr: the trace file %s was not written whole\n",
+                 options.tracePath.c_str());
+    return false;
+}
+
+// A directory would open and then fail to read; anything else that reads
+// (a file, a pipe, a terminal) is a log.
+FILE* OpenLog(const std::string& path, std::string& error) {
+    if (path == "-")
+        return stdin;
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = path + ": is a directory";
+        return nullptr;
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        error = path + ": " + std::strerror(errno);
+    return in;
+}
+
+int Decode(const Options& options) {
+    std::string error;
+    FILE* in = OpenLog(options.script, error);
+    Prepared prepared;
+    if (in == nullptr || !OpenTrace(options, prepared, error))
+        return Refuse(error);
+    TraceWriter* trace = nullptr;
+    FanOutReporter reporter = Reporters(options, prepared.trace, trace);
+    const DecodeOutcome outcome =
+        DecodeLog(options, in, options.script == "-" ? "standard input" : options.script, reporter);
+    if (in != stdin)
+        std::fclose(in);
+    if (!TraceWritten(options, trace) || !outcome.read)
+        return kSomeMissing;
+    return outcome.everythingUnderstood ? kAllSeen : kSomeMissing;
+}
+
 int Play(const Options& options, Prepared& prepared) {
     InstallLogTap();
     SeedPropertyStore();
@@ -134,30 +194,15 @@ int Play(const Options& options, Prepared& prepared) {
         return Refuse(error);
     SetProperties(prepared.scenario);
 
-    std::vector<std::unique_ptr<Reporter>> reporters;
-    if (options.json) {
-        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
-    } else {
-        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
-    }
     TraceWriter* trace = nullptr;
-    if (prepared.trace != nullptr) {
-        auto writer = std::make_unique<TraceWriter>(prepared.trace);
-        trace = writer.get();
-        reporters.push_back(std::move(writer));
-    }
-    FanOutReporter reporter(std::move(reporters));
-
+    FanOutReporter reporter = Reporters(options, prepared.trace, trace);
     const bool demo = options.command == Command::kDemo;
     const RunPlan plan{&prepared.scenario, prepared.fileName, Title(options, prepared.scenario),
                        demo ? HeronPluginStuckInDecode : ScenarioStepStuckInHang,
                        demo ? "HeronPluginStuckInDecode" : "ScenarioStepStuckInHang"};
     const RunResult result = RunScenario(plan, reporter);
-    if (trace != nullptr && !trace->Written()) {
-        std::fprintf(stderr, "watchdogcdr: the trace file %s was not written whole\n",
-                     options.tracePath.c_str());
+    if (!TraceWritten(options, trace))
         return kSomeMissing;
-    }
     return result.missing.empty() ? kAllSeen : kSomeMissing;
 }
 
@@ -178,6 +223,8 @@ int ToolMain(const std::vector<std::string>& args) {
         std::printf("watchdogcdr %s\n", WATCHDOGCDR_VERSION);
         return kAllSeen;
     }
+    if (options.command == Command::kDecode)
+        return Decode(options);
     Prepared prepared;
     std::string error;
     if (!LoadScenario(options, prepared, error) || !LoadConfig(prepared, error) ||

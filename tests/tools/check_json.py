@@ -92,8 +92,10 @@ def check_demo_events(events):
             all(name.startswith('AtriumClkPhoto-') for name in dropped['stages']),
             f'dropped: {dropped}')
     outcomes = sorted(stage['outcome'] for stage in of(events, 'stage'))
-    require(outcomes == ['dropped by AtriumClkPhoto'] * 2 + ['level 1 breach, jank report'] +
-            ['ok'] * 6 + ['timed out, backtrace dumped'], f'outcomes: {outcomes}')
+    require(outcomes == ['backtrace'] + ['dropped'] * 2 + ['jank'] + ['ok'] * 6,
+            f'outcomes: {outcomes}')
+    texts = sorted(stage['outcome_text'] for stage in of(events, 'stage'))
+    require(texts[-1].startswith('timed out, backtrace dumped'), f'outcome texts: {texts}')
     check_result(events)
     return timed_out['stage']
 
