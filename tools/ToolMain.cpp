@@ -2,8 +2,11 @@
 // behind main(): reads the command line and the scenario, checks everything,
 // then plays the scenario and reports.
 
+#include <WatchDogCdr.h>
 #include <cutils/properties.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -184,7 +187,30 @@ int Decode(const Options& options) {
     return outcome.everythingUnderstood ? kAllSeen : kSomeMissing;
 }
 
+// The bit of a stage's flag word that asks for a jank report instead of a
+// backtrace (see GetBrindleFlag in <WatchDogCdr.h>).
+constexpr int kJankFlagBit = 0x10;
+
+// An "expect jank" of a stage whose flag words ask for backtraces at both
+// levels can never be met; said before the run, which still goes ahead.
+void HintAtJanklessStages(const Prepared& prepared) {
+    for (const Expectation& expectation : prepared.scenario.expectations) {
+        if (expectation.outcome != Outcome::kJank)
+            continue;
+        const int lv1 = cdr::GetBrindleFlag(expectation.stage, cdr::THRESHOLD_LV1);
+        const int lv2 = cdr::GetBrindleFlag(expectation.stage, cdr::THRESHOLD_LV2);
+        if ((lv1 & kJankFlagBit) == 0 && (lv2 & kJankFlagBit) == 0) {
+            std::fprintf(stderr,
+                         "watchdogcdr: %s:%d: hint: %s never makes a jank report (flag words "
+                         "lv1 %d, lv2 %d ask for a backtrace); expect backtrace?\n",
+                         prepared.fileName.c_str(), expectation.line, expectation.stage.c_str(),
+                         lv1, lv2);
+        }
+    }
+}
+
 int Play(const Options& options, Prepared& prepared) {
+    HintAtJanklessStages(prepared);
     InstallLogTap();
     SeedPropertyStore();
     std::string error;
@@ -209,6 +235,10 @@ int Play(const Options& options, Prepared& prepared) {
 // Exit status: 0 every expected diagnostic seen, 1 some missing (or the
 // trace could not be written), 2 bad command line, scenario or set-up.
 int ToolMain(const std::vector<std::string>& args) {
+    // A reader that goes away (`watchdogcdr demo --json | head -1`) makes
+    // writes fail instead of killing the tool, which then still removes its
+    // scratch directory.
+    std::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = ParseCommandLine(args);
     if (!line.error.empty()) {
         std::fprintf(stderr, "watchdogcdr: %s\n%s", line.error.c_str(), UsageText());

@@ -195,6 +195,27 @@ TEST_F(ToolTest, BadInputIsRefusedWithStatusTwoBeforeAnythingRuns) {
     }
 }
 
+TEST_F(ToolTest, ExpectingJankOfAStageThatCanNeverJankGetsAHint) {
+    const std::string path = Script("golem.wdc",
+                                    "thread t\n  begin GolemTask 3000\n  sleep 1\n  end GolemTask\n"
+                                    "expect jank GolemTask\n");
+    const ToolRun run = RunProgram(kTool, {"run", path});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(LineWith(run.err, {path + ":5: hint: GolemTask never makes a jank report",
+                                 "expect backtrace?"}),
+              "")
+        << run.err;
+}
+
+TEST_F(ToolTest, AReaderThatGoesAwayLeavesNoScratchDirectory) {
+    const ToolRun run = RunProgram(
+        "/bin/sh", {"-c", "TMPDIR='" + mDir + "' '" + kTool + "' demo --json | head -1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "\"event\":\"start\"")) << run.out;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 TEST_F(ToolTest, DecodeTellsTheStoryOfACapturedLog) {
     const ToolRun run = RunProgram(kTool, {"decode", kHeronLog});
     EXPECT_EQ(run.status, 1) << run.out << run.err;  // one line not understood

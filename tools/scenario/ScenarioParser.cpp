@@ -34,6 +34,20 @@ std::optional<int32_t> ReadInt32(const std::string& word) {
     return value;
 }
 
+// A word of digits that does not fit: said so, rather than "not a number".
+bool IsTooLarge(const std::string& word) {
+    const size_t digits = word.size() - (word.rfind('-', 0) == 0 ? 1 : 0);
+    return digits > 0 &&
+           word.find_first_not_of("0123456789", word.size() - digits) == std::string::npos;
+}
+
+std::string NumberProblem(const std::string& what, const std::string& word,
+                          const std::string& expected) {
+    if (IsTooLarge(word))
+        return what + "'" + word + "' is outside -2147483648..2147483647 ms";
+    return what + "'" + word + "' is not " + expected;
+}
+
 bool IsThreadNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
@@ -215,6 +229,18 @@ class Parser {
         return ParseWait(keyword, args, step);
     }
 
+    // Does the current thread have a stage begun and not yet ended?
+    bool InsideAStage() const {
+        std::map<std::pair<std::string, bool>, int> open;
+        for (const Step& step : mScenario.threads.back().steps) {
+            if (step.kind == StepKind::kBegin)
+                open[{step.stage, step.appendTid}] = 1;
+            if (step.kind == StepKind::kEnd)
+                open.erase({step.stage, step.appendTid});
+        }
+        return !open.empty();
+    }
+
     // The optional last word "tid" asks for the thread-id suffix.
     std::optional<Failure> ReadTidWord(const std::vector<std::string>& args, size_t at,
                                        bool& appendTid) const {
@@ -233,7 +259,7 @@ class Parser {
             return Fail(*problem);
         const std::optional<int32_t> timeout = ReadInt32(args[1]);
         if (!timeout)
-            return Fail("time-out '" + args[1] + "' is not a whole number of ms");
+            return Fail(NumberProblem("time-out ", args[1], "a whole number of ms"));
         bool appendTid = false;
         if (std::optional<Failure> failure = ReadTidWord(args, 2, appendTid))
             return failure;
@@ -260,9 +286,15 @@ class Parser {
         if (args.size() != 1)
             return Fail("usage: " + keyword + " MS");
         const std::optional<int32_t> ms = ReadInt32(args[0]);
-        if (!ms || *ms < 0)
+        if (!ms)
+            return Fail(NumberProblem("", args[0], "a number of ms (0 or more)"));
+        if (*ms < 0)
             return Fail("'" + args[0] + "' is not a number of ms (0 or more)");
         const StepKind kind = keyword == "sleep" ? StepKind::kSleep : StepKind::kHang;
+        // A hang is shown by the dump of a stage of its own thread; outside
+        // every stage nothing would ever dump it.
+        if (kind == StepKind::kHang && !InsideAStage())
+            return Fail("hang outside a stage: put it between a begin and its end on this thread");
         step = Step{kind, {}, 0, false, std::chrono::milliseconds(*ms), LineNumber()};
         return std::nullopt;
     }
