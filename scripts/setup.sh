@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang libclang-rt-dev
     android-liblog-dev android-libutils-dev android-libbacktrace-dev
-    libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3
+    libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3 libdw-dev
 )
 missing=()
 for p in "${packages[@]}"; do

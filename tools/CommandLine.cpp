@@ -43,6 +43,12 @@ class ArgumentReader {
             options.tracePath = arg.substr(8);
         } else if (arg == "--pid") {
             return ReadPid(options);
+        } else if (arg == "--symbolize" || arg == "--no-symbolize") {
+            options.symbolize = arg == "--symbolize" ? Symbolize::kOn : Symbolize::kOff;
+        } else if (arg == "--symbols") {
+            if (mAt + 1 >= mArgs.size() || mArgs[mAt + 1].empty())
+                return "--symbols needs a directory";
+            options.symbolsDir = mArgs[++mAt];
         } else if (arg == "--stage") {
             if (mAt + 1 >= mArgs.size() || mArgs[mAt + 1].empty())
                 return "--stage needs a stage name";
@@ -108,8 +114,11 @@ class ArgumentReader {
     // Options that only make sense for some commands.
     static std::string CheckFits(const Options& options) {
         const bool decode = options.command == Command::kDecode;
-        if (!decode && (options.pid || !options.stage.empty()))
-            return "--pid and --stage are options of decode";
+        const bool symbols = options.symbolize != Symbolize::kAuto || !options.symbolsDir.empty();
+        if (!decode && (options.pid || !options.stage.empty() || symbols))
+            return "--pid, --stage and the symbol options are options of decode";
+        if (options.symbolize == Symbolize::kOff && !options.symbolsDir.empty())
+            return "--symbols and --no-symbolize contradict each other";
         if (decode && options.showLog)
             return "--log is an option of demo and run";
         return "";
@@ -129,7 +138,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 const char* UsageText() {
     return "usage: watchdogcdr demo [--log] [--json] [--trace FILE]\n"
            "       watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]\n"
-           "       watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] [--json] [--trace FILE]\n"
+           "       watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] "
+           "[--symbolize|--no-symbolize]\n"
+           "                          [--symbols DIR] [--json] [--trace FILE]\n"
            "       watchdogcdr --help | --version\n"
            "\n"
            "  demo          play the built-in camera pipeline and show what the library catches\n"
@@ -138,6 +149,10 @@ const char* UsageText() {
            "                - or nothing for standard input) into the same report\n"
            "  --pid N       decode: only the lines of process N\n"
            "  --stage NAME  decode: only stage NAME (with or without its thread-id suffix)\n"
+           "  --symbolize   decode: source file and line of every frame whose module is here\n"
+           "                with the log's build id (the default), or in --symbols DIR, a tree\n"
+           "                of unstripped modules; debug files by build id under /usr/lib/debug\n"
+           "  --no-symbolize  decode: frames as the log gives them\n"
            "  --log         also print the raw log lines\n"
            "  --json        one JSON object per event on standard output, instead of text\n"
            "  --trace FILE  write the run as a Chrome trace-event file (Perfetto, "

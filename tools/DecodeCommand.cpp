@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "CapturedLogDecoder.h"
 #include "LineReader.h"
+#include "Symbolizer.h"
 
 namespace wdctool {
 namespace {
@@ -78,8 +80,20 @@ std::vector<std::string> Notes(const CapturedLogDecoder& decoder, const LineRead
 
 DecodeOutcome DecodeLog(const Options& options, FILE* in, const std::string& name,
                         Reporter& reporter) {
-    CapturedLogDecoder decoder(DecodeFilter{options.pid, options.stage},
-                               [&reporter](const Event& event) { reporter.OnEvent(event); });
+    std::unique_ptr<Symbolizer> symbolizer;
+    if (options.symbolize != Symbolize::kOff) {
+        SymbolOptions symbols;
+        symbols.symbolsDir = options.symbolsDir;
+        symbolizer = std::make_unique<Symbolizer>(symbols);
+    }
+    const auto report = [&reporter, &symbolizer](const Event& event) {
+        if (symbolizer == nullptr || event.frames.empty())
+            return reporter.OnEvent(event);
+        Event symbolized = event;
+        symbolizer->Symbolize(symbolized.frames);
+        reporter.OnEvent(symbolized);
+    };
+    CapturedLogDecoder decoder(DecodeFilter{options.pid, options.stage}, report);
     reporter.OnStart("watchdogcdr decode " + name, decoder.Start());
     LineReader reader(in);
     Progress progress(in);
@@ -97,6 +111,13 @@ DecodeOutcome DecodeLog(const Options& options, FILE* in, const std::string& nam
     result.checksExpectations = false;
     result.statistics = decoder.Statistics().Figures();
     result.notes = Notes(decoder, reader);
+    if (symbolizer != nullptr) {
+        for (const std::string& note : symbolizer->Notes())
+            result.notes.push_back(note);
+        if (options.symbolize == Symbolize::kOn && symbolizer->FramesSymbolized() == 0)
+            result.notes.push_back(
+                "no frame symbolised: no module of the log found with its build id");
+    }
     if (result.stages.empty() && result.statistics.empty())
         result.notes.push_back("no stage of the library in " + name);
     reporter.OnFinish(result);

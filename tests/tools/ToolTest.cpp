@@ -278,7 +278,10 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
         {{"decode", "--pid", "12x"}, "--pid '12x' is not a process id"},
         {{"decode", "--pid"}, "--pid needs a process id"},
         {{"decode", "--stage"}, "--stage needs a stage name"},
-        {{"demo", "--pid", "1"}, "--pid and --stage are options of decode"},
+        {{"demo", "--pid", "1"}, "--pid, --stage and the symbol options are options of decode"},
+        {{"decode", "--symbols"}, "--symbols needs a directory"},
+        {{"decode", "--symbols", mDir, "--no-symbolize"},
+         "--symbols and --no-symbolize contradict each other"},
         {{"decode", kHeronLog, "--log"}, "--log is an option of demo and run"},
     };
     for (const auto& c : cases) {

@@ -176,7 +176,8 @@ void TextReporter::PrintStack(const Event& event) {
         std::fprintf(mOut, "      (%s)\n", VisibleText(event.detail).c_str());
     for (const StackFrame& frame : event.frames) {
         const std::string function = frame.function.empty() ? "??" : Shortened(frame.function);
-        const std::string where = frame.source.empty() ? BaseName(frame.module) : frame.source;
+        const std::string where =
+            BaseName(frame.module) + (frame.source.empty() ? "" : ", " + frame.source);
         std::fprintf(mOut, "  %s #%02d %s  (%s)%s\n", frame.marked ? "=>" : "  ", frame.index,
                      VisibleText(function).c_str(), VisibleText(where).c_str(),
                      frame.marked ? "   <-- stuck here" : "");
