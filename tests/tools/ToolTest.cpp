@@ -195,6 +195,23 @@ TEST_F(ToolTest, BadInputIsRefusedWithStatusTwoBeforeAnythingRuns) {
     }
 }
 
+// The table's columns are counted in characters, so a name with "é" (two
+// bytes) lines up with one of plain letters; --log gives priorities as letters.
+TEST_F(ToolTest, TextColumnsCountCharactersAndTheLogShowsPriorityLetters) {
+    const std::string path =
+        Script("names.wdc",
+               "thread t\n  begin \"caf\xc3\xa9x\" 5000\n  sleep 1\n  end \"caf\xc3\xa9x\"\n"
+               "  begin cafexx 5000\n  sleep 1\n  end cafexx\n");
+    const ToolRun run = RunProgram(kTool, {"run", path, "--log"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string accented = LineWith(run.out, {"caf\xc3\xa9x ", "ok"});
+    const std::string plain = LineWith(run.out, {"cafexx ", "ok"});
+    ASSERT_NE(accented, "") << run.out;
+    ASSERT_NE(plain, "") << run.out;
+    EXPECT_EQ(accented.size(), plain.size() + 1) << accented << "\n" << plain;
+    EXPECT_NE(LineWith(run.out, {" log ", " D ", "[WatchDogCdr]SetWatchDogPoint"}), "") << run.out;
+}
+
 TEST_F(ToolTest, ExpectingJankOfAStageThatCanNeverJankGetsAHint) {
     const std::string path = Script("golem.wdc",
                                     "thread t\n  begin GolemTask 3000\n  sleep 1\n  end GolemTask\n"

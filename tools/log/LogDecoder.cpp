@@ -6,6 +6,7 @@
 
 #include "DumpLines.h"
 #include "LineFormat.h"
+#include "TextPieces.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
@@ -274,10 +275,6 @@ const std::vector<Rule>& ServiceRules() {
         {LineFormat("end id=%d"), TimerEnded},
     };
     return *rules;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // Only the rules whose fixed start the line has are tried; a line that has

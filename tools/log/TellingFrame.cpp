@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "TextPieces.h"
+
 namespace wdctool {
 namespace {
 
@@ -17,15 +19,6 @@ constexpr std::string_view kInfrastructureModules[] = {
 constexpr std::string_view kInfrastructureNamespaces[] = {
     "std::", "__gnu_cxx::", "__cxxabiv1::", "cdr::", "tarn::", "brindle::", "logcontract::",
 };
-
-std::string_view BaseName(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 }  // namespace
 

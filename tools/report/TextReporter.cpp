@@ -6,6 +6,7 @@
 
 #include "EventNames.h"
 #include "StageSummary.h"
+#include "TextPieces.h"
 #include "VisibleText.h"
 
 namespace wdctool {
@@ -77,11 +78,6 @@ std::string Shortened(std::string name) {
     if (name.size() > kFunctionWidth)
         name = name.substr(0, kFunctionWidth - 3) + "...";
     return name;
-}
-
-// The file name is enough at a terminal; the JSON outputs keep the path.
-std::string BaseName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 // Columns are counted in characters, not bytes: a UTF-8 sequence's
@@ -177,7 +173,7 @@ void TextReporter::PrintStack(const Event& event) {
     for (const StackFrame& frame : event.frames) {
         const std::string function = frame.function.empty() ? "??" : Shortened(frame.function);
         const std::string where =
-            BaseName(frame.module) + (frame.source.empty() ? "" : ", " + frame.source);
+            std::string(BaseName(frame.module)) + (frame.source.empty() ? "" : ", " + frame.source);
         std::fprintf(mOut, "  %s #%02d %s  (%s)%s\n", frame.marked ? "=>" : "  ", frame.index,
                      VisibleText(function).c_str(), VisibleText(where).c_str(),
                      frame.marked ? "   <-- stuck here" : "");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TextPieces.h"
 namespace wdctool {
 namespace {
 
@@ -36,10 +37,6 @@ std::string Demangled(const char* name) {
     std::string text = status == 0 && demangled != nullptr ? demangled : name;
     std::free(demangled);
     return text;
-}
-
-std::string BaseName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
@@ -74,7 +71,8 @@ class Symbolizer::Module {
         mDwfl = dwfl_begin(&mCallbacks);
         if (mDwfl == nullptr)
             return;
-        mModule = dwfl_report_elf(mDwfl, BaseName(path).c_str(), path.c_str(), -1, 0, false);
+        mModule =
+            dwfl_report_elf(mDwfl, std::string(BaseName(path)).c_str(), path.c_str(), -1, 0, false);
         dwfl_report_end(mDwfl, nullptr, nullptr);
     }
     ~Module() {
@@ -100,15 +98,45 @@ class Symbolizer::Module {
         if (Dwfl_Line* line = dwfl_module_getsrc(mModule, address)) {
             int number = 0;
             const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-            if (file != nullptr && number > 0) {
-                frame.source = std::string(file) + ":" + std::to_string(number);
-                found = true;
-            }
+            found = SetSource(frame, file, number) || found;
+        } else {
+            found = SearchUnits(frame, address) || found;
         }
         return found;
     }
 
   private:
+    static bool SetSource(StackFrame& frame, const char* file, int number) {
+        if (file == nullptr || number <= 0)
+            return false;
+        frame.source = std::string(file) + ":" + std::to_string(number);
+        return true;
+    }
+
+    // Clang writes no .debug_aranges, and this libdw then finds no unit for
+    // the address by itself: each unit is asked whether it holds it.
+    bool SearchUnits(StackFrame& frame, Dwarf_Addr address) {
+        Dwarf_Addr bias = 0;
+        Dwarf* dwarf = dwfl_module_getdwarf(mModule, &bias);
+        if (dwarf == nullptr)
+            return false;
+        Dwarf_Off offset = 0;
+        Dwarf_Off next = 0;
+        size_t headerSize = 0;
+        while (dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+            Dwarf_Die unit;
+            if (dwarf_offdie(dwarf, offset + headerSize, &unit) != nullptr &&
+                dwarf_haspc(&unit, address - bias) == 1) {
+                Dwarf_Line* line = dwarf_getsrc_die(&unit, address - bias);
+                int number = 0;
+                return line != nullptr && dwarf_lineno(line, &number) == 0 &&
+                       SetSource(frame, dwarf_linesrc(line, nullptr, nullptr), number);
+            }
+            offset = next;
+        }
+        return false;
+    }
+
     std::string mDebugPath;
     char* mDebugPathText;
     Dwfl_Callbacks mCallbacks{};
@@ -157,7 +185,7 @@ std::string Symbolizer::FileFor(const StackFrame& frame) {
     if (!mOptions.symbolsDir.empty()) {
         candidates.push_back(mOptions.symbolsDir + (frame.module[0] == '/' ? "" : "/") +
                              frame.module);
-        candidates.push_back(mOptions.symbolsDir + "/" + BaseName(frame.module));
+        candidates.push_back(mOptions.symbolsDir + "/" + std::string(BaseName(frame.module)));
     }
     candidates.push_back(frame.module);
     std::string differing;
