@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLogFormat.h"
 #include "CommandLine.h"
 #include "DecodeCommand.h"
 #include "DemoScenario.h"
@@ -56,6 +57,19 @@ std::string ConfigPath(const ConfigSource& config, const std::string& script) {
     return script.substr(0, slash + 1) + config.text;
 }
 
+// A captured log handed to `run` by mistake: its first lines read as log lines.
+bool LooksLikeALog(std::string_view text) {
+    CapturedLogFormat format;
+    CapturedRecord record;
+    for (int lines = 0; lines < 20 && !text.empty(); ++lines) {
+        const size_t newline = text.find('\n');
+        if (format.Parse(text.substr(0, newline), record))
+            return true;
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return false;
+}
+
 bool LoadScenario(const Options& options, Prepared& prepared, std::string& error) {
     std::string text = DemoScenarioText();
     prepared.fileName = "demo";
@@ -69,6 +83,8 @@ bool LoadScenario(const Options& options, Prepared& prepared, std::string& error
     ParseResult parsed = ParseScenario(text, prepared.fileName);
     if (const ParseError* failure = std::get_if<ParseError>(&parsed)) {
         error = failure->message;
+        if (LooksLikeALog(text))
+            error += " (this looks like a captured log: watchdogcdr decode " + options.script + ")";
         return false;
     }
     prepared.scenario = std::move(std::get<Scenario>(parsed));

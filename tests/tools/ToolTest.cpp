@@ -308,6 +308,10 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
         EXPECT_NE(LineWith(run.err, {"watchdogcdr: " + c.message}), "") << run.err;
         EXPECT_EQ(run.out, "");
     }
+    const ToolRun run = RunProgram(kTool, {"run", kHeronLog});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, "(this looks like a captured log: watchdogcdr decode " + kHeronLog))
+        << run.err;
 }
 
 TEST_F(ToolTest, HelpAndVersionAnswerWithStatusZero) {
