@@ -42,6 +42,7 @@ enum class EventKind {
     kSampleEnd,           // tid, threads (its frame count), elapsedMs (us)
     kSampleSkipped,       // tid, detail (the reason), stage (the label)
     kStillOpen,           // a dropped stage is still open: stage, costMs (ms so far), tid
+                          // (the stage's thread; stageTid in the timeline's event)
     kEndedAfter,          // a dropped stage ended: stage, costMs (ms it took), overMs
     kWorkerCycle,         // the monitor's worker thread logged its cycle line
     kBacktraceThread,     // a backtrace request's own thread started
@@ -86,6 +87,7 @@ struct Event {
     int timeoutS = 0;
     int flag = 0;
     int sameAs = 0;
+    int stageTid = 0;  // a still-open stage's thread, once the timeline has it
     int threads = 0;
     int unwound = 0;
     int64_t elapsedMs = 0;

@@ -369,7 +369,7 @@ std::vector<Event> Timeline::OnLateStage(const CapturedLine& line, const Event& 
     late.stage = event.stage;
     late.costMs = event.costMs;
     late.overMs = event.overMs;
-    late.sameAs = event.tid;
+    late.stageTid = event.tid;
     return {late};
 }
 

@@ -79,7 +79,7 @@ void AddDetails(JsonObject& object, const Event& e) {
                 .AddInt("elapsed_ms", e.elapsedMs);
             return;
         case EventKind::kStillOpen:
-            object.AddInt("open_ms", e.costMs).AddInt("stage_tid", e.sameAs);
+            object.AddInt("open_ms", e.costMs).AddInt("stage_tid", e.stageTid);
             return;
         case EventKind::kEndedAfter:
             object.AddInt("cost_ms", e.costMs).AddInt("over_ms", e.overMs);

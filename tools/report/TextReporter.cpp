@@ -61,7 +61,7 @@ std::string EventText(const Event& e) {
                    " threads, " + std::to_string(e.unwound) + " unwound in " + Ms(e.elapsedMs);
         case EventKind::kStillOpen:
             return stage + " still open after " + Ms(e.costMs) + " on thread " +
-                   std::to_string(e.sameAs);
+                   std::to_string(e.stageTid);
         case EventKind::kEndedAfter:
             return stage + " ended after " + Ms(e.costMs) + ", " + Ms(e.overMs) +
                    " past its time-out";
