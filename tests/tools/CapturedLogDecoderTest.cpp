@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "CapturedLogDecoder.h"
 #include "CapturedLogFormat.h"
 #include "EventNames.h"
+#include "PrintedText.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
@@ -102,16 +102,6 @@ struct Record {
 };
 
 using Writer = std::function<std::vector<std::string>(const Record&)>;
-
-std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printed(const char* format, ...) {
-    char text[8192];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 const std::vector<std::pair<std::string, Writer>>& Writers() {
     static const std::vector<std::pair<std::string, Writer>> writers = {

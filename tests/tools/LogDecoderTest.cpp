@@ -3,31 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "LogDecoder.h"
+#include "PrintedText.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
 namespace {
 
 using namespace logcontract;
-
-__attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    std::string text(static_cast<size_t>(std::vsnprintf(nullptr, 0, format, args)), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    va_end(args);
-    return text;
-}
 
 // Each name copies a piece of some followed line, so that a reader that stops
 // at the first piece of its own fixed text, rather than the last, cuts it.
