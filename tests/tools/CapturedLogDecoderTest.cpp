@@ -333,6 +333,37 @@ TEST(CapturedLogDecoderTest, GarbageBinaryAndHugeLinesAreCountedNeverFatal) {
     EXPECT_EQ(First(decoded.events, EventKind::kDumpEnd), nullptr);
 }
 
+// Far more stages than the decoder keeps at hand: each is counted once, the
+// plain ones are not listed, and a stage open across all of them still finds
+// its end.
+TEST(CapturedLogDecoderTest, ALongLogIsCountedWholeInBoundedMemory) {
+    using namespace logcontract;
+    const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
+    std::vector<std::string> lines = {head + Printed(kStageAddedLine, "LongRunning", 1L)};
+    constexpr int kStages = 20000;
+    for (int i = 0; i < kStages; ++i) {
+        const std::string name = "Short-" + std::to_string(i % 50);
+        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), 1L));
+        lines.push_back(
+            head + Printed(kEvaluatedLine, kEndEvaluationOperation, name.c_str(), 5, 200, 3000));
+        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), 2L));
+    }
+    lines.push_back(
+        head + Printed(kEvaluatedLine, kEndEvaluationOperation, "LongRunning", 9000, 200, 3000));
+    lines.push_back(head +
+                    Printed(kExceededLv2Line, kEndEvaluationOperation, "LongRunning", 9000, 3000));
+    lines.push_back(head + Printed(kStageDeletedLine, "LongRunning", 2L));
+    const Decoded decoded = Decode(lines);
+    size_t counted = 0;
+    for (const StageFigures& figures : decoded.figures)
+        counted += figures.count;
+    EXPECT_EQ(counted, kStages + 1u);
+    ASSERT_EQ(decoded.stages.size(), 1u);
+    EXPECT_EQ(decoded.stages[0].stage, "LongRunning");
+    EXPECT_EQ(decoded.stages[0].costMs, 9000);
+    EXPECT_EQ(Names(decoded.events).back(), "end LongRunning");
+}
+
 TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {
     using namespace logcontract;
     std::vector<std::string> lines;

@@ -122,22 +122,30 @@ std::vector<Event> Timeline::Finish(Clock::time_point end) {
     return events;
 }
 
+// A stage still open, or dropped by the scan and not yet ended, stays
+// (at most `keep` of them) however old: its end may come much later.
 std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     if (mStages.size() <= keep)
         return {};
-    const size_t taken = mStages.size() - keep;
-    std::vector<StageRecord> old(std::make_move_iterator(mStages.begin()),
-                                 std::make_move_iterator(mStages.begin() + taken));
-    mStages.erase(mStages.begin(), mStages.begin() + taken);
-    for (auto open = mOpen.begin(); open != mOpen.end();) {
-        if (open->second < taken) {
-            open = mOpen.erase(open);
-        } else {
-            open->second -= taken;
-            ++open;
-        }
+    const size_t old = mStages.size() - keep;
+    std::vector<StageRecord> taken;
+    std::vector<StageRecord> kept;
+    for (size_t i = 0; i < mStages.size(); ++i) {
+        const StageRecord& record = mStages[i];
+        const bool awaited = record.state == StageState::kOpen ||
+                             (record.state == StageState::kTimedOut && !record.realEnd);
+        if (i < old && !(awaited && kept.size() < keep))
+            taken.push_back(std::move(mStages[i]));
+        else
+            kept.push_back(std::move(mStages[i]));
     }
-    return old;
+    mStages = std::move(kept);
+    mOpen.clear();
+    for (size_t i = 0; i < mStages.size(); ++i) {
+        if (mStages[i].state == StageState::kOpen)
+            mOpen[mStages[i].stage] = i;
+    }
+    return taken;
 }
 
 bool Timeline::BacktracesSettled() const {

@@ -78,8 +78,8 @@ class Timeline {
 
     const std::vector<StageRecord>& Stages() const { return mStages; }
     const std::vector<DumpRecord>& Dumps() const { return mDumps; }
-    // Hands over every stage but the newest `keep`, which later lines may
-    // still find: bounded memory for a log of any length.
+    // Hands over the stages older than the newest `keep`, which later lines
+    // may still find: bounded memory for a log of any length.
     std::vector<StageRecord> TakeOldStages(size_t keep);
     // True when no backtrace request is still on its way to its expiry and dump.
     bool BacktracesSettled() const;
