@@ -20,6 +20,8 @@ class ArgumentReader {
         }
         if (line.error.empty() && !mStop)
             line.error = ReadCommand(positional, line.options);
+        if (line.error.empty() && !mStop)
+            line.error = CheckFits(line.options);
         return line;
     }
 
@@ -39,12 +41,40 @@ class ArgumentReader {
             options.tracePath = mArgs[++mAt];
         } else if (arg.rfind("--trace=", 0) == 0) {
             options.tracePath = arg.substr(8);
+        } else if (arg == "--pid") {
+            return ReadPid(options);
+        } else if (arg == "--symbolize" || arg == "--no-symbolize") {
+            options.symbolize = arg == "--symbolize" ? Symbolize::kOn : Symbolize::kOff;
+        } else if (arg == "--symbols") {
+            if (mAt + 1 >= mArgs.size() || mArgs[mAt + 1].empty())
+                return "--symbols needs a directory";
+            options.symbolsDir = mArgs[++mAt];
+        } else if (arg == "--stage") {
+            if (mAt + 1 >= mArgs.size() || mArgs[mAt + 1].empty())
+                return "--stage needs a stage name";
+            options.stage = mArgs[++mAt];
         } else {
             return "unknown option '" + arg + "'";
         }
         if (options.tracePath.empty() && arg.rfind("--trace", 0) == 0) {
             return "--trace needs a file name";
         }
+        return "";
+    }
+
+    std::string ReadPid(Options& options) {
+        if (mAt + 1 >= mArgs.size())
+            return "--pid needs a process id";
+        const std::string& text = mArgs[++mAt];
+        long long pid = 0;
+        bool digits = !text.empty() && text.size() <= 10;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            pid = digits ? pid * 10 + (c - '0') : pid;
+        }
+        if (!digits || pid <= 0 || pid > 0x7fffffff)
+            return "--pid '" + text + "' is not a process id";
+        options.pid = static_cast<pid_t>(pid);
         return "";
     }
 
@@ -71,7 +101,27 @@ class ArgumentReader {
             options.script = positional[1];
             return "";
         }
+        if (command == "decode") {
+            options.command = Command::kDecode;
+            if (positional.size() > 2)
+                return "decode reads one log (a file, or - for standard input)";
+            options.script = positional.size() == 2 ? positional[1] : "-";
+            return "";
+        }
         return "unknown command '" + command + "'";
+    }
+
+    // Options that only make sense for some commands.
+    static std::string CheckFits(const Options& options) {
+        const bool decode = options.command == Command::kDecode;
+        const bool symbols = options.symbolize != Symbolize::kAuto || !options.symbolsDir.empty();
+        if (!decode && (options.pid || !options.stage.empty() || symbols))
+            return "--pid, --stage and the symbol options are options of decode";
+        if (options.symbolize == Symbolize::kOff && !options.symbolsDir.empty())
+            return "--symbols and --no-symbolize contradict each other";
+        if (decode && options.showLog)
+            return "--log is an option of demo and run";
+        return "";
     }
 
     const std::vector<std::string>& mArgs;
@@ -88,16 +138,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 const char* UsageText() {
     return "usage: watchdogcdr demo [--log] [--json] [--trace FILE]\n"
            "       watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]\n"
+           "       watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] "
+           "[--symbolize|--no-symbolize]\n"
+           "                          [--symbols DIR] [--json] [--trace FILE]\n"
            "       watchdogcdr --help | --version\n"
            "\n"
            "  demo          play the built-in camera pipeline and show what the library catches\n"
            "  run SCRIPT    play a scenario file (see the README, \"Scenario files\")\n"
+           "  decode FILE   read a captured log (logcat, a bug report, a program's stderr;\n"
+           "                - or nothing for standard input) into the same report\n"
+           "  --pid N       decode: only the lines of process N\n"
+           "  --stage NAME  decode: only stage NAME (with or without its thread-id suffix)\n"
+           "  --symbolize   decode: source file and line of every frame whose module is here\n"
+           "                with the log's build id (the default), or in --symbols DIR, a tree\n"
+           "                of unstripped modules; debug files by build id under /usr/lib/debug\n"
+           "  --no-symbolize  decode: frames as the log gives them\n"
            "  --log         also print the raw log lines\n"
            "  --json        one JSON object per event on standard output, instead of text\n"
            "  --trace FILE  write the run as a Chrome trace-event file (Perfetto, "
            "chrome://tracing)\n"
            "\n"
-           "Exit status: 0 every expected diagnostic seen, 1 some missing, 2 bad input.\n";
+           "Exit status: 0 every expected diagnostic seen (decode: the log was read), 1 some\n"
+           "missing (decode: lines not understood or stacks incomplete), 2 bad input.\n";
 }
 
 }  // namespace wdctool

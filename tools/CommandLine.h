@@ -1,24 +1,36 @@
 // The tool's command line:
 //   watchdogcdr demo [--log] [--json] [--trace FILE]
 //   watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]
+//   watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] [--symbolize | --no-symbolize]
+//                      [--symbols DIR] [--json] [--trace FILE]
 //   watchdogcdr --help | --version
 
 #ifndef WATCHDOGCDR_TOOLS_COMMANDLINE_H
 #define WATCHDOGCDR_TOOLS_COMMANDLINE_H
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace wdctool {
 
-enum class Command { kDemo, kRun, kHelp, kVersion };
+enum class Command { kDemo, kRun, kDecode, kHelp, kVersion };
+
+// kAuto: the frames of modules found here with the log's build id.
+enum class Symbolize { kAuto, kOn, kOff };
 
 struct Options {
     Command command = Command::kHelp;
-    std::string script;     // kRun
-    bool showLog = false;   // --log
-    bool json = false;      // --json
-    std::string tracePath;  // --trace; empty for none
+    std::string script;                      // kRun; kDecode: the log, "-" for standard input
+    std::optional<pid_t> pid;                // --pid
+    std::string stage;                       // --stage
+    Symbolize symbolize = Symbolize::kAuto;  // --symbolize, --no-symbolize
+    std::string symbolsDir;                  // --symbols
+    bool showLog = false;                    // --log
+    bool json = false;                       // --json
+    std::string tracePath;                   // --trace; empty for none
 };
 
 struct CommandLine {

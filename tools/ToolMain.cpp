@@ -2,7 +2,11 @@
 // behind main(): reads the command line and the scenario, checks everything,
 // then plays the scenario and reports.
 
+#include <WatchDogCdr.h>
 #include <cutils/properties.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLogFormat.h"
 #include "CommandLine.h"
+#include "DecodeCommand.h"
 #include "DemoScenario.h"
 #include "JsonReporter.h"
 #include "LogTap.h"
@@ -51,6 +57,19 @@ std::string ConfigPath(const ConfigSource& config, const std::string& script) {
     return script.substr(0, slash + 1) + config.text;
 }
 
+// A captured log handed to `run` by mistake: its first lines read as log lines.
+bool LooksLikeALog(std::string_view text) {
+    CapturedLogFormat format;
+    CapturedRecord record;
+    for (int lines = 0; lines < 20 && !text.empty(); ++lines) {
+        const size_t newline = text.find('\n');
+        if (format.Parse(text.substr(0, newline), record))
+            return true;
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return false;
+}
+
 bool LoadScenario(const Options& options, Prepared& prepared, std::string& error) {
     std::string text = DemoScenarioText();
     prepared.fileName = "demo";
@@ -64,6 +83,8 @@ bool LoadScenario(const Options& options, Prepared& prepared, std::string& error
     ParseResult parsed = ParseScenario(text, prepared.fileName);
     if (const ParseError* failure = std::get_if<ParseError>(&parsed)) {
         error = failure->message;
+        if (LooksLikeALog(text))
+            error += " (this looks like a captured log: watchdogcdr decode " + options.script + ")";
         return false;
     }
     prepared.scenario = std::move(std::get<Scenario>(parsed));
@@ -124,7 +145,88 @@ void SeedPropertyStore() {
     property_get("", unused, "");
 }
 
+// The text or JSON on standard output, and the trace file when one was asked
+// for (`trace` then points to its writer).
+FanOutReporter Reporters(const Options& options, FILE* traceFile, TraceWriter*& trace) {
+    std::vector<std::unique_ptr<Reporter>> reporters;
+    if (options.json) {
+        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
+    } else {
+        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
+    }
+    if (traceFile != nullptr) {
+        auto writer = std::make_unique<TraceWriter>(traceFile);
+        trace = writer.get();
+        reporters.push_back(std::move(writer));
+    }
+    return FanOutReporter(std::move(reporters));
+}
+
+bool TraceWritten(const Options& options, const TraceWriter* trace) {
+    if (trace == nullptr || trace->Written())
+        return true;
+    std::fprintf(stderr, "watchdogcdr: the trace file %s was not written whole\n",
+                 options.tracePath.c_str());
+    return false;
+}
+
+// A directory would open and then fail to read; anything else that reads
+// (a file, a pipe, a terminal) is a log.
+FILE* OpenLog(const std::string& path, std::string& error) {
+    if (path == "-")
+        return stdin;
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = path + ": is a directory";
+        return nullptr;
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        error = path + ": " + std::strerror(errno);
+    return in;
+}
+
+int Decode(const Options& options) {
+    std::string error;
+    FILE* in = OpenLog(options.script, error);
+    Prepared prepared;
+    if (in == nullptr || !OpenTrace(options, prepared, error))
+        return Refuse(error);
+    TraceWriter* trace = nullptr;
+    FanOutReporter reporter = Reporters(options, prepared.trace, trace);
+    const DecodeOutcome outcome =
+        DecodeLog(options, in, options.script == "-" ? "standard input" : options.script, reporter);
+    if (in != stdin)
+        std::fclose(in);
+    if (!TraceWritten(options, trace) || !outcome.read)
+        return kSomeMissing;
+    return outcome.everythingUnderstood ? kAllSeen : kSomeMissing;
+}
+
+// The bit of a stage's flag word that asks for a jank report instead of a
+// backtrace (see GetBrindleFlag in <WatchDogCdr.h>).
+constexpr int kJankFlagBit = 0x10;
+
+// An "expect jank" of a stage whose flag words ask for backtraces at both
+// levels can never be met; said before the run, which still goes ahead.
+void HintAtJanklessStages(const Prepared& prepared) {
+    for (const Expectation& expectation : prepared.scenario.expectations) {
+        if (expectation.outcome != Outcome::kJank)
+            continue;
+        const int lv1 = cdr::GetBrindleFlag(expectation.stage, cdr::THRESHOLD_LV1);
+        const int lv2 = cdr::GetBrindleFlag(expectation.stage, cdr::THRESHOLD_LV2);
+        if ((lv1 & kJankFlagBit) == 0 && (lv2 & kJankFlagBit) == 0) {
+            std::fprintf(stderr,
+                         "watchdogcdr: %s:%d: hint: %s never makes a jank report (flag words "
+                         "lv1 %d, lv2 %d ask for a backtrace); expect backtrace?\n",
+                         prepared.fileName.c_str(), expectation.line, expectation.stage.c_str(),
+                         lv1, lv2);
+        }
+    }
+}
+
 int Play(const Options& options, Prepared& prepared) {
+    HintAtJanklessStages(prepared);
     InstallLogTap();
     SeedPropertyStore();
     std::string error;
@@ -134,36 +236,25 @@ int Play(const Options& options, Prepared& prepared) {
         return Refuse(error);
     SetProperties(prepared.scenario);
 
-    std::vector<std::unique_ptr<Reporter>> reporters;
-    if (options.json) {
-        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
-    } else {
-        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
-    }
     TraceWriter* trace = nullptr;
-    if (prepared.trace != nullptr) {
-        auto writer = std::make_unique<TraceWriter>(prepared.trace);
-        trace = writer.get();
-        reporters.push_back(std::move(writer));
-    }
-    FanOutReporter reporter(std::move(reporters));
-
+    FanOutReporter reporter = Reporters(options, prepared.trace, trace);
     const bool demo = options.command == Command::kDemo;
     const RunPlan plan{&prepared.scenario, prepared.fileName, Title(options, prepared.scenario),
                        demo ? HeronPluginStuckInDecode : ScenarioStepStuckInHang,
                        demo ? "HeronPluginStuckInDecode" : "ScenarioStepStuckInHang"};
     const RunResult result = RunScenario(plan, reporter);
-    if (trace != nullptr && !trace->Written()) {
-        std::fprintf(stderr, "watchdogcdr: the trace file %s was not written whole\n",
-                     options.tracePath.c_str());
+    if (!TraceWritten(options, trace))
         return kSomeMissing;
-    }
     return result.missing.empty() ? kAllSeen : kSomeMissing;
 }
 
 // Exit status: 0 every expected diagnostic seen, 1 some missing (or the
 // trace could not be written), 2 bad command line, scenario or set-up.
 int ToolMain(const std::vector<std::string>& args) {
+    // A reader that goes away (`watchdogcdr demo --json | head -1`) makes
+    // writes fail instead of killing the tool, which then still removes its
+    // scratch directory.
+    std::signal(SIGPIPE, SIG_IGN);
     const CommandLine line = ParseCommandLine(args);
     if (!line.error.empty()) {
         std::fprintf(stderr, "watchdogcdr: %s\n%s", line.error.c_str(), UsageText());
@@ -178,6 +269,8 @@ int ToolMain(const std::vector<std::string>& args) {
         std::printf("watchdogcdr %s\n", WATCHDOGCDR_VERSION);
         return kAllSeen;
     }
+    if (options.command == Command::kDecode)
+        return Decode(options);
     Prepared prepared;
     std::string error;
     if (!LoadScenario(options, prepared, error) || !LoadConfig(prepared, error) ||

@@ -3,31 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "LogDecoder.h"
+#include "PrintedText.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
 namespace {
 
 using namespace logcontract;
-
-__attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    std::string text(static_cast<size_t>(std::vsnprintf(nullptr, 0, format, args)), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    va_end(args);
-    return text;
-}
 
 // Each name copies a piece of some followed line, so that a reader that stops
 // at the first piece of its own fixed text, rather than the last, cuts it.
@@ -50,11 +38,11 @@ const std::vector<std::string> kHostileNames = {
 struct Followed {
     const char* tag;
     std::string text;
-    LogEvent expected;
+    Event expected;
 };
 
-LogEvent Expected(LogEventKind kind, const std::string& stage) {
-    LogEvent event;
+Event Expected(EventKind kind, const std::string& stage) {
+    Event event;
     event.kind = kind;
     event.stage = stage;
     return event;
@@ -66,20 +54,20 @@ std::vector<Followed> FollowedLines(const std::string& name) {
     std::vector<Followed> lines;
     const char* const monitorTag = "camerahalserver";
 
-    LogEvent mark = Expected(LogEventKind::kMark, name);
+    Event mark = Expected(EventKind::kMark, name);
     mark.pointType = 1;
     mark.timeoutMs = -3000;
     lines.push_back(
         {monitorTag, Printed(kWatchPointLine, kWatchPointOperation, n, 1, -3000), mark});
 
     lines.push_back(
-        {monitorTag, Printed(kStageAddedLine, n, -77L), Expected(LogEventKind::kBegun, name)});
+        {monitorTag, Printed(kStageAddedLine, n, -77L), Expected(EventKind::kStageBegun, name)});
     lines.push_back({monitorTag, Printed(kStageDeletedLine, n, 123456789L),
-                     Expected(LogEventKind::kEnded, name)});
+                     Expected(EventKind::kStageDeleted, name)});
     lines.push_back(
-        {monitorTag, Printed(kStageMissingLine, n, 5L), Expected(LogEventKind::kEndMissed, name)});
+        {monitorTag, Printed(kStageMissingLine, n, 5L), Expected(EventKind::kEndMissed, name)});
 
-    LogEvent evaluated = Expected(LogEventKind::kEvaluated, name);
+    Event evaluated = Expected(EventKind::kEvaluated, name);
     evaluated.costMs = 250;
     evaluated.lv1Ms = 200;
     evaluated.lv2Ms = -1;
@@ -91,7 +79,7 @@ std::vector<Followed> FollowedLines(const std::string& name) {
         int level;
     } exceeded[] = {{kExceededLv1Line, 1}, {kExceededLv2Line, 2}};
     for (const auto& e : exceeded) {
-        LogEvent event = Expected(LogEventKind::kExceeded, name);
+        Event event = Expected(EventKind::kExceeded, name);
         event.level = e.level;
         event.costMs = 9000;
         event.thresholdMs = 3000;
@@ -99,40 +87,40 @@ std::vector<Followed> FollowedLines(const std::string& name) {
             {monitorTag, Printed(e.format, kEndEvaluationOperation, n, 9000, 3000), event});
     }
 
-    LogEvent timedOut = Expected(LogEventKind::kTimedOut, name);
+    Event timedOut = Expected(EventKind::kTimedOut, name);
     timedOut.costMs = 3001;
     timedOut.thresholdMs = 3000;
     lines.push_back(
         {monitorTag, Printed(kTimedOutLine, kScanEvaluationOperation, n, 3001, 3000), timedOut});
 
-    LogEvent request = Expected(LogEventKind::kBacktraceRequested, name);
+    Event request = Expected(EventKind::kBacktraceRequested, name);
     request.encodeName = "default";
     request.tid = 4711;
     request.flag = 15;
     lines.push_back(
         {monitorTag, Printed(kBacktraceRequestLine, n, "default", "4711", 15), request});
 
-    LogEvent jank = Expected(LogEventKind::kJank, name);
+    Event jank = Expected(EventKind::kJank, name);
     jank.costMs = 321;
     lines.push_back({"tarnlog", "jank 3 474 " + JankReport(name, 321), jank});
 
-    LogEvent armed = Expected(LogEventKind::kTimerAlreadyArmed, "");
+    Event armed = Expected(EventKind::kTimerAlreadyArmed, "");
     armed.timer = BacktraceTimerName("9", name, "8");
     lines.push_back({kWatchDogTag, Printed(kTimerAlreadyArmedLine, armed.timer.c_str()), armed});
     return lines;
 }
 
-auto Fields(const LogEvent& e) {
-    return std::tie(e.kind, e.stage, e.timer, e.encodeName, e.module, e.function, e.text, e.costMs,
-                    e.thresholdMs, e.lv1Ms, e.lv2Ms, e.timeoutMs, e.level, e.pointType, e.timerId,
-                    e.timeoutS, e.flag, e.tid, e.index, e.threads, e.unwound, e.elapsedMs);
+auto Fields(const Event& e) {
+    return std::tie(e.kind, e.stage, e.timer, e.encodeName, e.detail, e.costMs, e.thresholdMs,
+                    e.lv1Ms, e.lv2Ms, e.timeoutMs, e.level, e.pointType, e.timerId, e.timeoutS,
+                    e.flag, e.tid, e.threads, e.unwound, e.elapsedMs);
 }
 
 TEST(LogDecoderTest, EveryFollowedLineDecodesBackWhateverTheName) {
     for (const std::string& name : kHostileNames) {
         for (const Followed& line : FollowedLines(name)) {
             SCOPED_TRACE(line.text);
-            const std::optional<LogEvent> decoded = DecodeLogLine(line.tag, line.text);
+            const std::optional<Event> decoded = DecodeLogLine(line.tag, line.text);
             ASSERT_TRUE(decoded.has_value());
             EXPECT_TRUE(Fields(*decoded) == Fields(line.expected)) << "stage: " << decoded->stage;
         }
@@ -142,10 +130,10 @@ TEST(LogDecoderTest, EveryFollowedLineDecodesBackWhateverTheName) {
 TEST(LogDecoderTest, LinesWithoutANameDecode) {
     const auto worker = DecodeLogLine("any", Printed(kWorkerCycleLine, kWorkerOperation));
     ASSERT_TRUE(worker.has_value());
-    EXPECT_EQ(worker->kind, LogEventKind::kWorkerCycle);
+    EXPECT_EQ(worker->kind, EventKind::kWorkerCycle);
     const auto thread = DecodeLogLine("any", Printed(kEnterLine, kBacktraceThreadOperation));
     ASSERT_TRUE(thread.has_value());
-    EXPECT_EQ(thread->kind, LogEventKind::kBacktraceThread);
+    EXPECT_EQ(thread->kind, EventKind::kBacktraceThread);
 }
 
 // The same formats written by other operations, under other tags, or cut

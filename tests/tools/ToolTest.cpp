@@ -13,6 +13,7 @@ namespace {
 const std::string kTool = WATCHDOGCDR_TOOL;
 const std::string kChecker = WATCHDOGCDR_TOOL_CHECKER;
 const std::string kExamples = WATCHDOGCDR_EXAMPLES;
+const std::string kHeronLog = std::string(WATCHDOGCDR_TOOL_LOGS) + "/heron-threadtime.txt";
 
 bool Has(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;
@@ -191,6 +192,125 @@ TEST_F(ToolTest, BadInputIsRefusedWithStatusTwoBeforeAnythingRuns) {
         EXPECT_EQ(Has(run.err, "usage: watchdogcdr demo"), c.usage) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// The table's columns are counted in characters, so a name with "é" (two
+// bytes) lines up with one of plain letters; --log gives priorities as letters.
+TEST_F(ToolTest, TextColumnsCountCharactersAndTheLogShowsPriorityLetters) {
+    const std::string path =
+        Script("names.wdc",
+               "thread t\n  begin \"caf\xc3\xa9x\" 5000\n  sleep 1\n  end \"caf\xc3\xa9x\"\n"
+               "  begin cafexx 5000\n  sleep 1\n  end cafexx\n");
+    const ToolRun run = RunProgram(kTool, {"run", path, "--log"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string accented = LineWith(run.out, {"caf\xc3\xa9x ", "ok"});
+    const std::string plain = LineWith(run.out, {"cafexx ", "ok"});
+    ASSERT_NE(accented, "") << run.out;
+    ASSERT_NE(plain, "") << run.out;
+    EXPECT_EQ(accented.size(), plain.size() + 1) << accented << "\n" << plain;
+    EXPECT_NE(LineWith(run.out, {" log ", " D ", "[WatchDogCdr]SetWatchDogPoint"}), "") << run.out;
+}
+
+TEST_F(ToolTest, ExpectingJankOfAStageThatCanNeverJankGetsAHint) {
+    const std::string path = Script("golem.wdc",
+                                    "thread t\n  begin GolemTask 3000\n  sleep 1\n  end GolemTask\n"
+                                    "expect jank GolemTask\n");
+    const ToolRun run = RunProgram(kTool, {"run", path});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(LineWith(run.err, {path + ":5: hint: GolemTask never makes a jank report",
+                                 "expect backtrace?"}),
+              "")
+        << run.err;
+}
+
+TEST_F(ToolTest, AReaderThatGoesAwayLeavesNoScratchDirectory) {
+    const ToolRun run = RunProgram(
+        "/bin/sh", {"-c", "TMPDIR='" + mDir + "' '" + kTool + "' demo --json | head -1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "\"event\":\"start\"")) << run.out;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST_F(ToolTest, DecodeTellsTheStoryOfACapturedLog) {
+    const ToolRun run = RunProgram(kTool, {"decode", kHeronLog});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;  // one line not understood
+    const std::string& out = run.out;
+    EXPECT_NE(LineWith(out, {"monitor", "TIMED OUT", "Plugin:Heron-4101", "time-out 1000 ms"}), "")
+        << out;
+    EXPECT_NE(LineWith(out, {"STILL OPEN", "still open after 1600 ms on thread 4101"}), "");
+    EXPECT_NE(LineWith(out, {"Sample of thread", "for Plugin:Heron-4101"}), "");
+    EXPECT_NE(LineWith(out, {"Stack of hung thread plugin (tid 4101)", "timer id=1"}), "");
+    EXPECT_NE(LineWith(out, {"=> #03 heron::Decoder::WaitForSlice(int)", "stuck here"}), "");
+    EXPECT_NE(LineWith(out, {"ENDED LATE", "ended after 2600 ms, 1600 ms past its time-out"}), "");
+    EXPECT_NE(LineWith(out, {"JANK", "BannerSerialize", "jank 3 474"}), "");
+    EXPECT_NE(LineWith(out, {"Plugin:Heron-4101", "plugin",
+                             "timed out, backtrace dumped, ended "
+                             "after 2600 ms"}),
+              "");
+    EXPECT_NE(LineWith(out, {"BannerSerialize", "1", "250 ms", "250 ms", "250 ms"}), "");
+    EXPECT_NE(LineWith(out, {"1 lines not understood, first at line 38"}), "");
+    EXPECT_FALSE(Has(out, "expected diagnostics"));
+    EXPECT_FALSE(Has(out, "Looper"));
+}
+
+TEST_F(ToolTest, DecodeJsonAndTraceCarryTheStacksTheFlowAndTheRealEnd) {
+    const ToolRun run =
+        RunProgram(kTool, {"decode", kHeronLog, "--json", "--trace", PathOf("trace.json")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const ToolRun check = Check("decoded", run.out, PathOf("trace.json"));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+TEST_F(ToolTest, DecodeReadsStandardInputAndKeepsOneProcessOrStage) {
+    // A second process's copy of the log with other ids and names, one line
+    // after each of the first's.
+    const std::string both = PathOf("both.txt");
+    const ToolRun made = RunProgram(
+        "/bin/sh", {"-c", "sed 'p; s/410/520/g; s/Heron/Kestrel/g; s/Banner/Ribbon/g' '" +
+                              kHeronLog + "' > '" + both + "'"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ToolRun all = RunProgram("/bin/sh", {"-c", "'" + kTool + "' decode - < '" + both + "'"});
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 4101)"}), "") << all.out;
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 5201)"}), "") << all.out;
+    EXPECT_FALSE(Has(all.out, "incomplete")) << all.out;
+
+    const ToolRun one = RunProgram(kTool, {"decode", both, "--pid", "5200"});
+    EXPECT_TRUE(Has(one.out, "Plugin:Kestrel-5201")) << one.out;
+    EXPECT_FALSE(Has(one.out, "Heron")) << one.out;
+    const ToolRun stage = RunProgram(kTool, {"decode", both, "--stage", "RibbonSerialize"});
+    EXPECT_NE(LineWith(stage.out, {"JANK", "RibbonSerialize"}), "") << stage.out;
+    EXPECT_FALSE(Has(stage.out, "Plugin:")) << stage.out;
+}
+
+TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"decode", PathOf("absent.log")}, PathOf("absent.log") + ": No such file or directory"},
+        {{"decode", mDir}, mDir + ": is a directory"},
+        {{"decode", kHeronLog, kHeronLog}, "decode reads one log"},
+        {{"decode", "--pid", "12x"}, "--pid '12x' is not a process id"},
+        {{"decode", "--pid"}, "--pid needs a process id"},
+        {{"decode", "--stage"}, "--stage needs a stage name"},
+        {{"demo", "--pid", "1"}, "--pid, --stage and the symbol options are options of decode"},
+        {{"decode", "--symbols"}, "--symbols needs a directory"},
+        {{"decode", "--symbols", mDir, "--no-symbolize"},
+         "--symbols and --no-symbolize contradict each other"},
+        {{"decode", kHeronLog, "--log"}, "--log is an option of demo and run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = RunProgram(kTool, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(LineWith(run.err, {"watchdogcdr: " + c.message}), "") << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const ToolRun run = RunProgram(kTool, {"run", kHeronLog});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, "(this looks like a captured log: watchdogcdr decode " + kHeronLog))
+        << run.err;
 }
 
 TEST_F(ToolTest, HelpAndVersionAnswerWithStatusZero) {

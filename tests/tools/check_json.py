@@ -3,6 +3,7 @@
 
     check_json.py demo EVENTS TRACE       the built-in demo's events and trace
     check_json.py odd-names EVENTS TRACE  the run of the odd stage names of ToolTest.cpp
+    check_json.py decoded EVENTS TRACE    the decoded log tests/tools/logs/heron-threadtime.txt
 
 Prints what is wrong and exits 1, or exits 0.
 """
@@ -92,8 +93,10 @@ def check_demo_events(events):
             all(name.startswith('AtriumClkPhoto-') for name in dropped['stages']),
             f'dropped: {dropped}')
     outcomes = sorted(stage['outcome'] for stage in of(events, 'stage'))
-    require(outcomes == ['dropped by AtriumClkPhoto'] * 2 + ['level 1 breach, jank report'] +
-            ['ok'] * 6 + ['timed out, backtrace dumped'], f'outcomes: {outcomes}')
+    require(outcomes == ['backtrace'] + ['dropped'] * 2 + ['jank'] + ['ok'] * 6,
+            f'outcomes: {outcomes}')
+    texts = sorted(stage['outcome_text'] for stage in of(events, 'stage'))
+    require(texts[-1].startswith('timed out, backtrace dumped'), f'outcome texts: {texts}')
     check_result(events)
     return timed_out['stage']
 
@@ -122,10 +125,55 @@ def check_odd_names(events, trace):
     check_result(events)
 
 
+HERON = 'Plugin:Heron-4101'
+
+
+def check_decoded_events(events):
+    stack = one(events, 'stack')
+    require(stack['complete'] and 'missing_because' not in stack, f'stack: {stack}')
+    stuck = [frame for frame in stack['frames'] if frame['stuck_here']]
+    require(len(stuck) == 1 and stuck[0]['function'] == 'heron::Decoder::WaitForSlice(int)' and
+            stuck[0]['module'] == '/vendor/lib64/libheron.so' and
+            stuck[0]['pc'] == '0x00007f52b0012a10' and stuck[0]['rel_pc'] == '0x0000000000012a10' and
+            stuck[0]['build_id'] == '0a1b2c3d4e5f60718293a4b5c6d7e8f9', f'stuck frame: {stuck}')
+    require(one(events, 'sample')['stage'] == HERON, 'no sample of the plug-in')
+    require(one(events, 'still_open')['open_ms'] == 1600, 'still-open line')
+    late = one(events, 'ended_after')
+    require(late['cost_ms'] == 2600 and late['over_ms'] == 1600, f'ended-after: {late}')
+    stages = {stage['stage']: stage for stage in of(events, 'stage')}
+    require(stages[HERON]['outcome'] == 'backtrace' and stages[HERON]['breach'] == 'timed_out' and
+            stages['BannerSerialize']['outcome'] == 'jank', f'stages: {stages}')
+    figures = {row['stage']: row for row in of(events, 'statistics')}
+    require(figures['BannerSerialize']['p50_ms'] == 250 and
+            figures['BannerSerialize']['lv1_breaches'] == 1, f'statistics: {figures}')
+    result = one(events, 'result')
+    require(result['notes'] == ['1 lines not understood, first at line 38'], f'result: {result}')
+
+
+def check_decoded_trace(trace):
+    spans = {event['name']: event for event in trace if event['ph'] == 'X'}
+    # From its begin mark to its own end mark, not to the scan's drop.
+    require(2500000 <= spans[HERON]['dur'] <= 2700000 and not spans[HERON]['args']['open'],
+            f'span: {spans[HERON]}')
+    require(spans[HERON]['pid'] == 4100 and spans[HERON]['tid'] == 4101, 'span track')
+    flows = [event for event in trace if event.get('cat') == 'backtrace']
+    require([event['ph'] for event in flows] == ['s', 't', 't', 'f'] and
+            len({event['id'] for event in flows}) == 1, f'flow: {flows}')
+    stacks = [event for event in trace if event['ph'] == 'i' and event['name'].startswith('stack')]
+    require(len(stacks) == 1 and
+            any('<-- stuck here' in frame for frame in stacks[0]['args']['stack']),
+            f'stack instant: {stacks}')
+    instants = {event['name'] for event in trace if event['ph'] == 'i'}
+    require(f'end_missed {HERON}' in instants, f'instants: {sorted(instants)}')
+
+
 def main(mode, events_path, trace_path):
     events, trace = load_events(events_path), load_trace(trace_path)
     if mode == 'demo':
         check_demo_trace(trace, check_demo_events(events))
+    elif mode == 'decoded':
+        check_decoded_events(events)
+        check_decoded_trace(trace)
     else:
         check_odd_names(events, trace)
 

@@ -1,0 +1,400 @@
+// A captured log, fed line by line to the decoder in-process: every format
+// it may come in, alone and mixed, decodes to the same events and stacks;
+// dumps cut off, processes interleaved, hostile lines and the statistics.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CapturedLogDecoder.h"
+#include "CapturedLogFormat.h"
+#include "EventNames.h"
+#include "PrintedText.h"
+#include "contract/LogContract.h"
+
+namespace wdctool {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(in, nullptr) << path;
+    std::string text;
+    char buffer[4096];
+    size_t got = 0;
+    while (in != nullptr && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text.append(buffer, got);
+    if (in != nullptr)
+        std::fclose(in);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The hand-written log every other format is made from.
+std::vector<std::string> Story() {
+    return Lines(ReadFile(std::string(WATCHDOGCDR_TOOL_LOGS) + "/heron-threadtime.txt"));
+}
+
+struct Decoded {
+    std::vector<Event> events;
+    size_t notUnderstood = 0;
+    size_t incomplete = 0;
+    std::vector<StageRecord> stages;
+    std::vector<StageFigures> figures;
+};
+
+Decoded Decode(const std::vector<std::string>& lines, DecodeFilter filter = {}) {
+    Decoded decoded;
+    CapturedLogDecoder decoder(filter, [&](const Event& e) { decoded.events.push_back(e); });
+    for (const std::string& line : lines)
+        decoder.Feed(line);
+    decoder.Finish();
+    decoded.notUnderstood = decoder.LinesNotUnderstood();
+    decoded.incomplete = decoder.IncompleteStacks();
+    decoded.stages = decoder.Stages();
+    decoded.figures = decoder.Statistics().Figures();
+    return decoded;
+}
+
+std::vector<std::string> Names(const std::vector<Event>& events) {
+    std::vector<std::string> names;
+    for (const Event& event : events)
+        names.push_back(std::string(EventName(event.kind)) + " " + event.stage);
+    return names;
+}
+
+std::string MarkedFunction(const Event& stack) {
+    for (const StackFrame& frame : stack.frames) {
+        if (frame.marked)
+            return frame.function;
+    }
+    return "";
+}
+
+const Event* First(const std::vector<Event>& events, EventKind kind) {
+    for (const Event& event : events) {
+        if (event.kind == kind)
+            return &event;
+    }
+    return nullptr;
+}
+
+// The story's records rewritten in one of the documented formats.
+struct Record {
+    std::string date;  // "12-23"
+    std::string time;  // "22:50:29.100"
+    int pid;
+    int tid;
+    char priority;
+    std::string tag;
+    std::string message;
+};
+
+using Writer = std::function<std::vector<std::string>(const Record&)>;
+
+const std::vector<std::pair<std::string, Writer>>& Writers() {
+    static const std::vector<std::pair<std::string, Writer>> writers = {
+        {"debian-stderr",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("%s %c %s %s %d %d %s", r.tag.c_str(), r.priority, r.date.c_str(),
+                         r.time.substr(0, 8).c_str(), r.pid, r.tid, r.message.c_str())};
+         }},
+        {"threadtime-year-uid",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("2026-%s %s123 %5d %5d %5d %c %-8s: %s", r.date.c_str(), r.time.c_str(),
+                         1047, r.pid, r.tid, r.priority, r.tag.c_str(), r.message.c_str())};
+         }},
+        {"threadtime-named-uid-zone",
+         [](const Record& r) {
+             return std::vector<std::string>{Printed("%s %s +0100 cameraserver %5d %5d %c %-8s: %s",
+                                                     r.date.c_str(), r.time.c_str(), r.pid, r.tid,
+                                                     r.priority, r.tag.c_str(), r.message.c_str())};
+         }},
+        {"time",
+         [](const Record& r) {
+             return std::vector<std::string>{Printed("%s %s %c/%-8s(%5d): %s", r.date.c_str(),
+                                                     r.time.c_str(), r.priority, r.tag.c_str(),
+                                                     r.pid, r.message.c_str())};
+         }},
+        {"time-uid",
+         [](const Record& r) {
+             return std::vector<std::string>{Printed("%s %s %c/%-8s(u0_a47:%5d): %s",
+                                                     r.date.c_str(), r.time.c_str(), r.priority,
+                                                     r.tag.c_str(), r.pid, r.message.c_str())};
+         }},
+        {"brief",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("%c/%-8s(%5d): %s", r.priority, r.tag.c_str(), r.pid, r.message.c_str())};
+         }},
+        {"long",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("[ %s %s %5d:%5d %c/%-8s ]", r.date.c_str(), r.time.c_str(), r.pid, r.tid,
+                         r.priority, r.tag.c_str()),
+                 r.message, ""};
+         }},
+        {"long-year-uid",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("[ 2026-%s %s  1047:%5d:%5d %c/%-8s ]", r.date.c_str(), r.time.c_str(),
+                         r.pid, r.tid, r.priority, r.tag.c_str()),
+                 r.message, ""};
+         }},
+    };
+    return writers;
+}
+
+char Letter(int priority) {
+    return "??VDIWEFS"[priority];
+}
+
+// The story, each record written by `choose(index)`; separators kept.
+std::vector<std::string> Rewritten(const std::function<const Writer&(size_t)>& choose) {
+    std::vector<std::string> lines;
+    CapturedLogFormat format;
+    size_t index = 0;
+    for (const std::string& line : Story()) {
+        CapturedRecord parsed;
+        if (!format.Parse(line, parsed)) {
+            lines.push_back(line);
+            continue;
+        }
+        const Record record{line.substr(0, 5),
+                            line.substr(6, 12),
+                            parsed.pid,
+                            parsed.tid,
+                            Letter(parsed.priority),
+                            std::string(parsed.tag),
+                            std::string(parsed.message)};
+        for (const std::string& written : choose(index++)(record))
+            lines.push_back(written);
+    }
+    return lines;
+}
+
+const std::vector<std::string> kStoryEvents = {
+    "begin Plugin:Heron-4101",
+    "timed_out Plugin:Heron-4101",
+    "backtrace_requested Plugin:Heron-4101",
+    "timer_armed Plugin:Heron-4101",
+    "still_open Plugin:Heron-4101",
+    "sample Plugin:Heron-4101",
+    "timer_fired Plugin:Heron-4101",
+    "dump Plugin:Heron-4101",
+    "stack Plugin:Heron-4101",
+    "end_missed Plugin:Heron-4101",
+    "ended_after Plugin:Heron-4101",
+    "begin BannerSerialize",
+    "end BannerSerialize",
+    "jank BannerSerialize",
+};
+
+void ExpectTheStory(const Decoded& decoded) {
+    EXPECT_EQ(Names(decoded.events), kStoryEvents);
+    const Event* stack = First(decoded.events, EventKind::kStack);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_TRUE(stack->complete);
+    EXPECT_EQ(stack->thread, "plugin");
+    EXPECT_EQ(stack->frames.size(), 5u);
+    EXPECT_EQ(MarkedFunction(*stack), "heron::Decoder::WaitForSlice(int)");
+    const Event* sample = First(decoded.events, EventKind::kSample);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(MarkedFunction(*sample), "heron::Decoder::WaitForSlice(int)");
+    EXPECT_EQ(decoded.notUnderstood, 1u);  // the story's last line is cut short
+    EXPECT_EQ(decoded.incomplete, 0u);
+    ASSERT_EQ(decoded.stages.size(), 2u);
+    EXPECT_EQ(decoded.stages[0].thread, "plugin");
+    EXPECT_EQ(decoded.stages[0].realCostMs, 2600);
+}
+
+TEST(CapturedLogDecoderTest, TheHandWrittenThreadtimeLogTellsTheStory) {
+    ExpectTheStory(Decode(Story()));
+}
+
+TEST(CapturedLogDecoderTest, EveryFormatTellsTheSameStory) {
+    for (const auto& [name, writer] : Writers()) {
+        SCOPED_TRACE(name);
+        const Writer& chosen = writer;
+        ExpectTheStory(Decode(Rewritten([&](size_t) -> const Writer& { return chosen; })));
+    }
+}
+
+TEST(CapturedLogDecoderTest, FormatsMixedLineByLineTellTheSameStory) {
+    ExpectTheStory(Decode(Rewritten(
+        [](size_t index) -> const Writer& { return Writers()[index % Writers().size()].second; })));
+}
+
+TEST(CapturedLogDecoderTest, ADumpCutOffIsShownAsFarAsItGoesAndSaidIncomplete) {
+    std::vector<std::string> lines = Story();
+    const auto cut = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("index=3") != std::string::npos &&
+               line.find("dump frame") != std::string::npos;
+    });
+    ASSERT_NE(cut, lines.end());
+    lines.erase(cut + 1, lines.end());
+    const Decoded decoded = Decode(lines);
+    const Event* stack = First(decoded.events, EventKind::kStack);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_FALSE(stack->complete);
+    EXPECT_EQ(stack->frames.size(), 4u);
+    EXPECT_EQ(MarkedFunction(*stack), "heron::Decoder::WaitForSlice(int)");
+    EXPECT_EQ(decoded.incomplete, 1u);
+    EXPECT_EQ(First(decoded.events, EventKind::kDumpEnd), nullptr);
+}
+
+// A second process with the same story, its ids and stage names changed,
+// its lines interleaved with the first's.
+std::vector<std::string> TwoProcesses() {
+    std::vector<std::string> lines;
+    for (const std::string& line : Story()) {
+        lines.push_back(line);
+        std::string other = line;
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"410", "520"}, {"Heron", "Kestrel"}, {"Banner", "Ribbon"}}) {
+            for (size_t at = other.find(from); at != std::string::npos;
+                 at = other.find(from, at + to.size()))
+                other.replace(at, from.size(), to);
+        }
+        if (other != line)
+            lines.push_back(other);
+    }
+    return lines;
+}
+
+TEST(CapturedLogDecoderTest, InterleavedProcessesAreFollowedApartAndPidKeepsOne) {
+    const Decoded both = Decode(TwoProcesses());
+    size_t stacks = 0;
+    for (const Event& event : both.events) {
+        if (event.kind == EventKind::kStack) {
+            ++stacks;
+            EXPECT_TRUE(event.complete) << event.stage;
+            EXPECT_EQ(event.frames.size(), 5u);
+        }
+    }
+    EXPECT_EQ(stacks, 2u);
+    EXPECT_EQ(both.stages.size(), 4u);
+
+    const Decoded one = Decode(TwoProcesses(), DecodeFilter{5200, ""});
+    std::vector<std::string> expected;
+    for (std::string name : kStoryEvents) {
+        name.replace(
+            name.find(' ') + 1, std::string::npos,
+            name.find("Heron") != std::string::npos ? "Plugin:Kestrel-5201" : "RibbonSerialize");
+        expected.push_back(name);
+    }
+    EXPECT_EQ(Names(one.events), expected);
+}
+
+TEST(CapturedLogDecoderTest, StageKeepsTheRunsOfOneStage) {
+    const Decoded decoded = Decode(Story(), DecodeFilter{std::nullopt, "Plugin:Heron"});
+    ASSERT_FALSE(decoded.events.empty());
+    for (const Event& event : decoded.events)
+        EXPECT_EQ(event.stage, "Plugin:Heron-4101");
+    ASSERT_EQ(decoded.stages.size(), 1u);
+}
+
+TEST(CapturedLogDecoderTest, GarbageBinaryAndHugeLinesAreCountedNeverFatal) {
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>((i * 37) & 0xFF);
+    std::string huge = "12-23 22:50:29.900  4100  4101 D x: [WatchDogCdr]stagename: ";
+    while (huge.size() < (1u << 20))
+        huge += ", encodeName:, tid: , flag:";
+    const std::vector<std::string> lines = {
+        binary,
+        std::string("12-23 22:50:29.900  4100  4101 D x: [WatchDogCdr]") + '\0' + "nul",
+        huge,
+        "12-23 22:50:29.900  4100  4101 I brindle: dump end pid=1 id=9 threads=1 unwound=1 "
+        "skipped=0 ms=1 hold_us=1",
+        "12-23 22:50:29.900  4100  4101 I brindle: dump frame tid=1 index=0",
+        "99-99 99:99:99.999 1 1 D x: [WatchDogCdr]ThreadLoop",
+        "[ 12-23 22:50:29.900 4100: 4101 D/x ]",
+        "[WatchDogCdr]CheckTimeCost() error: name(x) exceed lv1 threshold, timeCost = "
+        "99999999999999999999 ms > 1 ms",
+        "",
+        "D/brindle(  1): sample end tid=1 frames=1 us=1",
+    };
+    const Decoded decoded = Decode(lines);
+    EXPECT_GE(decoded.notUnderstood, 3u);
+    EXPECT_EQ(First(decoded.events, EventKind::kDumpEnd), nullptr);
+}
+
+// Far more stages than the decoder keeps at hand: each is counted once, the
+// plain ones are not listed, and a stage open across all of them still finds
+// its end.
+TEST(CapturedLogDecoderTest, ALongLogIsCountedWholeInBoundedMemory) {
+    using namespace logcontract;
+    const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
+    std::vector<std::string> lines = {head + Printed(kStageAddedLine, "LongRunning", 1L)};
+    constexpr int kStages = 20000;
+    for (int i = 0; i < kStages; ++i) {
+        const std::string name = "Short-" + std::to_string(i % 50);
+        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), 1L));
+        lines.push_back(
+            head + Printed(kEvaluatedLine, kEndEvaluationOperation, name.c_str(), 5, 200, 3000));
+        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), 2L));
+    }
+    lines.push_back(
+        head + Printed(kEvaluatedLine, kEndEvaluationOperation, "LongRunning", 9000, 200, 3000));
+    lines.push_back(head +
+                    Printed(kExceededLv2Line, kEndEvaluationOperation, "LongRunning", 9000, 3000));
+    lines.push_back(head + Printed(kStageDeletedLine, "LongRunning", 2L));
+    const Decoded decoded = Decode(lines);
+    size_t counted = 0;
+    for (const StageFigures& figures : decoded.figures)
+        counted += figures.count;
+    EXPECT_EQ(counted, kStages + 1u);
+    ASSERT_EQ(decoded.stages.size(), 1u);
+    EXPECT_EQ(decoded.stages[0].stage, "LongRunning");
+    EXPECT_EQ(decoded.stages[0].costMs, 9000);
+    EXPECT_EQ(Names(decoded.events).back(), "end LongRunning");
+}
+
+TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {
+    using namespace logcontract;
+    std::vector<std::string> lines;
+    for (int cost = 1; cost <= 100; ++cost) {
+        const std::string tid = std::to_string(7000 + cost % 3);
+        const std::string name = "GolemTask-" + tid;
+        const std::string head = "12-23 22:50:30.000  7000 " + tid + " D camerahalserver: ";
+        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), 1L));
+        lines.push_back(
+            head + Printed(kEvaluatedLine, kEndEvaluationOperation, name.c_str(), cost, 80, 95));
+        if (cost > 80)
+            lines.push_back(
+                head + Printed(kExceededLv1Line, kEndEvaluationOperation, name.c_str(), cost, 80));
+        if (cost > 95)
+            lines.push_back(
+                head + Printed(kExceededLv2Line, kEndEvaluationOperation, name.c_str(), cost, 95));
+        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), 2L));
+    }
+    const Decoded decoded = Decode(lines);
+    ASSERT_EQ(decoded.figures.size(), 1u);
+    const StageFigures& golem = decoded.figures.front();
+    EXPECT_EQ(golem.stage, "GolemTask");
+    EXPECT_EQ(golem.count, 100u);
+    EXPECT_EQ(golem.p50Ms, 50);
+    EXPECT_EQ(golem.p90Ms, 90);
+    EXPECT_EQ(golem.p99Ms, 99);
+    EXPECT_EQ(golem.maxMs, 100);
+    // The lv2 line follows the lv1 line of the same evaluation: the level is the higher one.
+    EXPECT_EQ(golem.lv1Breaches, 15u);
+    EXPECT_EQ(golem.lv2Breaches, 5u);
+}
+
+}  // namespace
+}  // namespace wdctool

@@ -1,0 +1,141 @@
+#include "CapturedLogDecoder.h"
+
+#include <algorithm>
+
+#include "LogDecoder.h"
+#include "contract/LogContract.h"
+
+namespace wdctool {
+namespace {
+
+// A timeline keeps this many of its newest stages, where later lines may
+// still find them; older ones are counted and, when notable, listed.
+constexpr size_t kStagesKept = 4096;
+// A log of up to this many stages lists them all; a longer one only those
+// that went wrong, and at most kListedAtMost of them.
+constexpr size_t kAllListedUpTo = 200;
+constexpr size_t kListedAtMost = 2000;
+
+bool Notable(const StageRecord& record) {
+    return record.breachLevel > 0 || record.state != StageState::kEnded;
+}
+
+}  // namespace
+
+CapturedLogDecoder::CapturedLogDecoder(DecodeFilter filter, Sink sink)
+    : mFilter(std::move(filter)), mSink(std::move(sink)) {}
+
+void CapturedLogDecoder::Feed(std::string_view text) {
+    ++mLines;
+    CapturedRecord record;
+    if (!mFormat.Parse(text, record)) {
+        // A line of the library's that no format explains: a message cut in
+        // two by a newline, or a format this reader does not know.
+        if (text.find(logcontract::kLinePrefix) != std::string_view::npos)
+            NoteNotUnderstood();
+        return;
+    }
+    if (mFilter.pid && record.pid != *mFilter.pid)
+        return;
+    if (!IsLibraryLine(record.tag, record.message))
+        return;
+    const LineDecoding decoding = DecodeLine(record.tag, record.message);
+    if (decoding.malformed)
+        NoteNotUnderstood();
+    if (!decoding.event)
+        return;
+    CapturedLine line;
+    line.time = TimeOf(record);
+    line.pid = record.pid;
+    line.tid = record.tid;
+    line.tag = std::string(record.tag);
+    line.priority = record.priority;
+    // Only the jank report shows its line; the others are not copied.
+    if (decoding.event->kind == EventKind::kJank)
+        line.text = std::string(record.message);
+    for (const Event& event : TimelineOf(record.pid).Apply(line, *decoding.event))
+        Emit(event);
+    Retire(false);
+}
+
+void CapturedLogDecoder::Finish() {
+    for (auto& [pid, timeline] : mTimelines) {
+        for (const Event& event : timeline.Finish(mEnd))
+            Emit(event);
+    }
+    Retire(true);
+    if (mListed.size() + mNotListed > kAllListedUpTo) {
+        const auto plain = std::remove_if(mListed.begin(), mListed.end(),
+                                          [](const StageRecord& r) { return !Notable(r); });
+        mNotListed += static_cast<size_t>(mListed.end() - plain);
+        mListed.erase(plain, mListed.end());
+    }
+}
+
+std::vector<StageRecord> CapturedLogDecoder::Stages() const {
+    std::vector<StageRecord> stages = mListed;
+    std::stable_sort(stages.begin(), stages.end(),
+                     [](const StageRecord& a, const StageRecord& b) { return a.begun < b.begun; });
+    return stages;
+}
+
+Timeline& CapturedLogDecoder::TimelineOf(pid_t pid) {
+    return mTimelines.try_emplace(pid, true).first->second;
+}
+
+void CapturedLogDecoder::Emit(const Event& event) {
+    if (event.kind == EventKind::kStack && !event.complete)
+        ++mIncomplete;
+    if (event.kind == EventKind::kSample && !event.complete)
+        ++mIncomplete;
+    if (!Wanted(event.stage))
+        return;
+    mSink(event);
+}
+
+bool CapturedLogDecoder::Wanted(const std::string& stage) const {
+    return mFilter.stage.empty() || IsRunOf(stage, mFilter.stage);
+}
+
+void CapturedLogDecoder::NoteNotUnderstood() {
+    if (mNotUnderstood++ == 0)
+        mFirstNotUnderstood = mLines;
+}
+
+// Brief lines have no time: they take the last time seen.
+Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
+    if (record.timed) {
+        if (!mStarted) {
+            mZeroUs = record.timeUs;
+            mStarted = true;
+        }
+        mEnd =
+            std::max(mEnd, Clock::time_point(std::chrono::microseconds(record.timeUs - mZeroUs)));
+        return Clock::time_point(std::chrono::microseconds(record.timeUs - mZeroUs));
+    }
+    return mEnd;
+}
+
+void CapturedLogDecoder::Retire(bool all) {
+    for (auto& [pid, timeline] : mTimelines) {
+        if (!all && timeline.Stages().size() < 2 * kStagesKept)
+            continue;
+        for (StageRecord& record : timeline.TakeOldStages(all ? 0 : kStagesKept)) {
+            if (!Wanted(record.stage))
+                continue;
+            if (record.thread == std::to_string(record.tid)) {
+                const std::string name = timeline.ThreadName(record.tid);
+                record.thread = name.empty() ? record.thread : name;
+            }
+            mStatistics.Add(record);
+            const bool room =
+                Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
+            if (room)
+                mListed.push_back(std::move(record));
+            else
+                ++mNotListed;
+        }
+    }
+}
+
+}  // namespace wdctool

@@ -1,0 +1,82 @@
+// Follows a captured log, line by line: tells its formats apart, keeps the
+// library's lines (of the one process and stage asked for), decodes them and
+// follows each process's stages with a timeline of its own, so that two
+// processes' lines may interleave. Counts what it could not read.
+
+#ifndef WATCHDOGCDR_TOOLS_CAPTUREDLOGDECODER_H
+#define WATCHDOGCDR_TOOLS_CAPTUREDLOGDECODER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CapturedLogFormat.h"
+#include "Event.h"
+#include "StageStatistics.h"
+#include "Timeline.h"
+
+namespace wdctool {
+
+struct DecodeFilter {
+    std::optional<pid_t> pid;  // --pid
+    std::string stage;         // --stage: the stage as begun, with or without its suffix
+};
+
+class CapturedLogDecoder {
+  public:
+    using Sink = std::function<void(const Event&)>;
+
+    CapturedLogDecoder(DecodeFilter filter, Sink sink);
+
+    // One line of the log, without its newline.
+    void Feed(std::string_view line);
+    // The log has ended.
+    void Finish();
+
+    // The stages worth a row of their own: every one of a short log; of a
+    // long one, those that breached, were dropped or stayed open.
+    std::vector<StageRecord> Stages() const;
+    const StageStatistics& Statistics() const { return mStatistics; }
+    Clock::time_point Start() const { return mStart; }
+    Clock::time_point End() const { return mEnd; }
+    size_t LinesRead() const { return mLines; }
+    size_t LinesNotUnderstood() const { return mNotUnderstood; }
+    size_t FirstNotUnderstood() const { return mFirstNotUnderstood; }
+    size_t IncompleteStacks() const { return mIncomplete; }
+    size_t StagesNotListed() const { return mNotListed; }
+
+  private:
+    Timeline& TimelineOf(pid_t pid);
+    void Emit(const Event& event);
+    bool Wanted(const std::string& stage) const;
+    void NoteNotUnderstood();
+    Clock::time_point TimeOf(const CapturedRecord& record);
+    void Retire(bool all);
+
+    DecodeFilter mFilter;
+    Sink mSink;
+    CapturedLogFormat mFormat;
+    std::map<pid_t, Timeline> mTimelines;
+    std::map<pid_t, size_t> mRetired;  // how many of each timeline's stages are counted
+    std::vector<StageRecord> mListed;
+    StageStatistics mStatistics;
+    bool mStarted = false;
+    int64_t mZeroUs = 0;
+    Clock::time_point mStart;
+    Clock::time_point mEnd;
+    size_t mLines = 0;
+    size_t mNotUnderstood = 0;
+    size_t mFirstNotUnderstood = 0;
+    size_t mIncomplete = 0;
+    size_t mNotListed = 0;
+};
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_CAPTUREDLOGDECODER_H

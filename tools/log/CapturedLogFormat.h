@@ -1,0 +1,49 @@
+// The text formats a captured log comes in, told apart line by line so that
+// one file may mix them:
+//   Debian's liblog on stderr  "tag P MM-DD HH:MM:SS pid tid message"
+//   logcat -v threadtime       "MM-DD HH:MM:SS.mmm  pid  tid P tag     : message"
+//   logcat -v time             "MM-DD HH:MM:SS.mmm P/tag     ( pid): message"
+//   logcat -v brief            "P/tag     ( pid): message"
+//   logcat -v long             "[ MM-DD HH:MM:SS.mmm  pid: tid P/tag     ]", the message
+//                              on the lines after it, then a blank line
+// Dates may carry a year ("YYYY-MM-DD"), seconds 3, 6 or 9 decimals and a
+// zone ("+0100"); with -v uid a uid ("1000", "u0_a12") stands before the pid,
+// followed by ':' in every format but threadtime. Separators ("--------- beginning
+// of main") and lines of no format carry no message.
+
+#ifndef WATCHDOGCDR_TOOLS_CAPTUREDLOGFORMAT_H
+#define WATCHDOGCDR_TOOLS_CAPTUREDLOGFORMAT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wdctool {
+
+struct CapturedRecord {
+    bool timed = false;  // brief has no time
+    int64_t timeUs = 0;  // from an arbitrary zero; only differences mean anything
+    pid_t pid = 0;
+    pid_t tid = 0;  // 0 when the format has none
+    int priority = 0;
+    std::string_view tag;
+    std::string_view message;
+};
+
+class CapturedLogFormat {
+  public:
+    // One line, without its newline. True when it carries a message, with
+    // `record` (whose views point into `line` or into this object) set.
+    bool Parse(std::string_view line, CapturedRecord& record);
+
+  private:
+    bool mInLongEntry = false;  // between a long header and its blank line
+    CapturedRecord mLongHeader;
+    std::string mLongTag;
+};
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_CAPTUREDLOGFORMAT_H

@@ -1,0 +1,536 @@
+#include "Timeline.h"
+
+#include <brindle.h>
+
+#include <algorithm>
+
+#include "TellingFrame.h"
+#include "contract/LogContract.h"
+
+namespace wdctool {
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool WaitsForDump(const StageRecord& record) {
+    return (record.flag & BRINDLE_FLAG_DUMP_BACKTRACE) != 0;
+}
+
+}  // namespace
+
+bool HasOutcome(const StageRecord& record, Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kOk:
+            return record.state == StageState::kEnded && record.costMs && record.breachLevel == 0;
+        case Outcome::kJank:
+            return record.report == Report::kJank;
+        case Outcome::kBacktrace:
+            return record.report == Report::kDumped ||
+                   (record.report == Report::kFired && !WaitsForDump(record));
+        case Outcome::kDropped:
+            return record.state == StageState::kDropped;
+    }
+    return false;
+}
+
+bool IsRunOf(const std::string& recordStage, const std::string& stage) {
+    if (recordStage == stage)
+        return true;
+    const std::string prefix = stage + "-";
+    return recordStage.rfind(prefix, 0) == 0 && AllDigits(recordStage.substr(prefix.size()));
+}
+
+std::string BaseStageName(const std::string& stage) {
+    const size_t dash = stage.rfind('-');
+    if (dash == std::string::npos || dash == 0 || !AllDigits(stage.substr(dash + 1)))
+        return stage;
+    return stage.substr(0, dash);
+}
+
+std::vector<Event> Timeline::Apply(const CapturedLine& line, const Event& event) {
+    switch (event.kind) {
+        case EventKind::kMark:
+            return OnMark(line, event);
+        case EventKind::kStageBegun:
+            return OnBegun(line, event);
+        case EventKind::kEvaluated:
+            return OnEvaluated(line, event);
+        case EventKind::kExceeded:
+            if (StageRecord* record = OpenStage(event.stage)) {
+                record->breachLevel = event.level;
+                record->breachThresholdMs = event.thresholdMs;
+            }
+            return {};
+        case EventKind::kTimedOut:
+            return OnTimedOut(line, event);
+        case EventKind::kStageDeleted:
+            if (StageRecord* record = OpenStage(event.stage))
+                Close(*record, StageState::kEnded, line.time);
+            return {};
+        case EventKind::kEndMissed:
+            return OnEndMissed(line, event);
+        case EventKind::kJank:
+            return OnJank(line, event);
+        case EventKind::kBacktraceRequested:
+            return OnBacktraceRequested(line, event);
+        case EventKind::kTimerAlreadyArmed:
+        case EventKind::kTimerStarted:
+        case EventKind::kTimerExpired:
+            return OnTimerEvent(line, event);
+        case EventKind::kStillOpen:
+        case EventKind::kEndedAfter:
+            return OnLateStage(line, event);
+        case EventKind::kDumpBegin:
+        case EventKind::kDumpThread:
+        case EventKind::kDumpFrame:
+        case EventKind::kDumpSame:
+        case EventKind::kDumpSkipped:
+        case EventKind::kDumpEnd:
+            return OnDumpEvent(line, event);
+        case EventKind::kSampleBegin:
+        case EventKind::kSampleFrame:
+        case EventKind::kSampleEnd:
+        case EventKind::kSampleSkipped:
+            return OnSampleEvent(line, event);
+        // Formats without a thread id give every line thread 0, which
+        // names no thread.
+        case EventKind::kWorkerCycle:
+            if (line.tid != 0)
+                mThreadLabels[line.tid] = "monitor";
+            return {};
+        case EventKind::kBacktraceThread:
+            if (line.tid != 0)
+                mThreadLabels[line.tid] = "backtrace";
+            return {};
+        case EventKind::kTimerEnded:
+        case EventKind::kStagesDropped:
+        case EventKind::kStack:
+        case EventKind::kSample:
+            return {};
+    }
+    return {};
+}
+
+std::vector<Event> Timeline::Finish(Clock::time_point end) {
+    std::vector<Event> events = CutDump(end);
+    for (auto& [tid, pending] : mSamples)
+        events.push_back(SampleDone(std::move(pending), false));
+    mSamples.clear();
+    return events;
+}
+
+// A stage still open, or dropped by the scan and not yet ended, stays
+// (at most `keep` of them) however old: its end may come much later.
+std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
+    if (mStages.size() <= keep)
+        return {};
+    const size_t old = mStages.size() - keep;
+    std::vector<StageRecord> taken;
+    std::vector<StageRecord> kept;
+    for (size_t i = 0; i < mStages.size(); ++i) {
+        const StageRecord& record = mStages[i];
+        const bool awaited = record.state == StageState::kOpen ||
+                             (record.state == StageState::kTimedOut && !record.realEnd);
+        if (i < old && !(awaited && kept.size() < keep))
+            taken.push_back(std::move(mStages[i]));
+        else
+            kept.push_back(std::move(mStages[i]));
+    }
+    mStages = std::move(kept);
+    mOpen.clear();
+    for (size_t i = 0; i < mStages.size(); ++i) {
+        if (mStages[i].state == StageState::kOpen)
+            mOpen[mStages[i].stage] = i;
+    }
+    return taken;
+}
+
+bool Timeline::BacktracesSettled() const {
+    return std::none_of(mStages.begin(), mStages.end(), [](const StageRecord& record) {
+        return record.report == Report::kRequested || record.report == Report::kArmed ||
+               (record.report == Report::kFired && WaitsForDump(record));
+    });
+}
+
+std::string Timeline::ThreadName(pid_t tid) const {
+    const auto name = mThreadNames.find(tid);
+    return name != mThreadNames.end() ? name->second : "";
+}
+
+Event Timeline::EventFor(EventKind kind, const CapturedLine& line, const StageRecord& record) {
+    Event event;
+    event.kind = kind;
+    event.time = line.time;
+    event.thread = ThreadLabel(line);
+    event.pid = line.pid;
+    event.tid = line.tid;
+    event.stage = record.stage;
+    event.timer = record.timer;
+    event.timerId = record.timerId;
+    event.flag = record.flag;
+    event.level = record.breachLevel;
+    event.thresholdMs = record.breachThresholdMs;
+    event.costMs = record.costMs.value_or(0);
+    event.flowId = record.flowId;
+    return event;
+}
+
+std::string Timeline::ThreadLabel(const CapturedLine& line) const {
+    const auto label = mThreadLabels.find(line.tid);
+    if (label != mThreadLabels.end())
+        return label->second;
+    if (!line.threadName.empty())
+        return line.threadName;
+    const std::string named = ThreadName(line.tid);
+    return named.empty() ? std::to_string(line.tid) : named;
+}
+
+StageRecord* Timeline::OpenStage(const std::string& stage) {
+    const auto open = mOpen.find(stage);
+    return open != mOpen.end() ? &mStages[open->second] : nullptr;
+}
+
+// The latest run of `stage` with a breach that no diagnostic has taken yet.
+StageRecord* Timeline::Breached(const std::string& stage) {
+    for (auto record = mStages.rbegin(); record != mStages.rend(); ++record) {
+        if (record->stage == stage && record->breachLevel > 0 && record->report == Report::kNone) {
+            return &*record;
+        }
+    }
+    return nullptr;
+}
+
+// The latest run of `stage` that the scan dropped and that the line `by`
+// has not been seen for: its end mark comes before the library's "ended
+// after" line.
+StageRecord* Timeline::Dropped(const std::string& stage, EventKind by) {
+    for (auto record = mStages.rbegin(); record != mStages.rend(); ++record) {
+        const bool open = by == EventKind::kEndedAfter ? !record->realCostMs : !record->realEnd;
+        if (record->stage == stage && record->state == StageState::kTimedOut && open)
+            return &*record;
+    }
+    return nullptr;
+}
+
+StageRecord* Timeline::WithTimer(const std::string& timer, Report report) {
+    for (StageRecord& record : mStages) {
+        if (record.timer == timer && record.report == report)
+            return &record;
+    }
+    return nullptr;
+}
+
+StageRecord* Timeline::WithTimerId(int timerId) {
+    for (StageRecord& record : mStages) {
+        if (record.timerId == timerId && record.report != Report::kNone)
+            return &record;
+    }
+    return nullptr;
+}
+
+void Timeline::Close(StageRecord& record, StageState state, Clock::time_point time) {
+    mOpen.erase(record.stage);
+    record.state = state;
+    record.closed = time;
+}
+
+std::vector<Event> Timeline::OnMark(const CapturedLine& line, const Event& event) {
+    if (event.pointType == 0) {
+        mPendingTimeout[line.tid] = event.timeoutMs;
+        return {};
+    }
+    // The library logs nothing when the family end mark drops stages, so
+    // the drop is read from the mark itself.
+    if (event.pointType != 1 || event.stage != logcontract::kFamilyEndMark)
+        return {};
+    Event dropped = EventFor(EventKind::kStagesDropped, line, StageRecord{});
+    dropped.stage = event.stage;
+    for (StageRecord& record : mStages) {
+        if (record.state == StageState::kOpen &&
+            record.stage.find(logcontract::kFamilyEndMark) != std::string::npos) {
+            dropped.stages.push_back(record.stage);
+            Close(record, StageState::kDropped, line.time);
+        }
+    }
+    return {dropped};
+}
+
+std::vector<Event> Timeline::OnBegun(const CapturedLine& line, const Event& event) {
+    StageRecord* record = OpenStage(event.stage);
+    if (record == nullptr) {
+        StageRecord begun;
+        begun.stage = event.stage;
+        begun.thread = ThreadLabel(line);
+        begun.pid = line.pid;
+        begun.tid = line.tid;
+        begun.begun = line.time;
+        mOpen[event.stage] = mStages.size();
+        mStages.push_back(std::move(begun));
+        record = &mStages.back();
+    }
+    // A second begin mark of an open stage keeps its first stamp but sets its time-out.
+    record->timeoutMs = mPendingTimeout[line.tid];
+    Event begun = EventFor(EventKind::kStageBegun, line, *record);
+    begun.timeoutMs = record->timeoutMs;
+    return {begun};
+}
+
+std::vector<Event> Timeline::OnEvaluated(const CapturedLine& line, const Event& event) {
+    StageRecord* record = OpenStage(event.stage);
+    if (record == nullptr)
+        return {};
+    record->costMs = event.costMs;
+    record->lv1Ms = event.lv1Ms;
+    record->lv2Ms = event.lv2Ms;
+    Event ended = EventFor(EventKind::kEvaluated, line, *record);
+    ended.lv1Ms = event.lv1Ms;
+    ended.lv2Ms = event.lv2Ms;
+    return {ended};
+}
+
+std::vector<Event> Timeline::OnTimedOut(const CapturedLine& line, const Event& event) {
+    StageRecord* record = OpenStage(event.stage);
+    if (record == nullptr)
+        return {};
+    record->costMs = event.costMs;
+    record->breachLevel = 2;
+    record->breachThresholdMs = event.thresholdMs;
+    Close(*record, StageState::kTimedOut, line.time);
+    return {EventFor(EventKind::kTimedOut, line, *record)};
+}
+
+// The end mark of a stage the scan dropped: where the stage really ended.
+std::vector<Event> Timeline::OnEndMissed(const CapturedLine& line, const Event& event) {
+    StageRecord* record = Dropped(event.stage, event.kind);
+    if (record != nullptr)
+        record->realEnd = line.time;
+    Event missed = EventFor(EventKind::kEndMissed, line, record ? *record : StageRecord{});
+    missed.stage = event.stage;
+    return {missed};
+}
+
+std::vector<Event> Timeline::OnJank(const CapturedLine& line, const Event& event) {
+    StageRecord* record = Breached(event.stage);
+    if (record != nullptr)
+        record->report = Report::kJank;
+    Event jank = EventFor(EventKind::kJank, line, record ? *record : StageRecord{});
+    jank.stage = event.stage;
+    jank.costMs = event.costMs;
+    jank.detail = line.text;
+    return {jank};
+}
+
+std::vector<Event> Timeline::OnBacktraceRequested(const CapturedLine& line, const Event& event) {
+    StageRecord* record = Breached(event.stage);
+    StageRecord unknown;
+    StageRecord& target = record != nullptr ? *record : unknown;
+    target.report = Report::kRequested;
+    // The request names the stage's thread, which a log without thread ids
+    // tells nowhere else.
+    if (target.tid == 0 && event.tid > 0) {
+        target.tid = event.tid;
+        target.thread = std::to_string(event.tid);
+    }
+    target.timer =
+        logcontract::BacktraceTimerName(event.encodeName, event.stage, std::to_string(event.tid));
+    target.flag = event.flag;
+    target.flowId = mNextFlowId++;
+    Event requested = EventFor(EventKind::kBacktraceRequested, line, target);
+    requested.stage = event.stage;
+    return {requested};
+}
+
+std::vector<Event> Timeline::OnTimerEvent(const CapturedLine& line, const Event& event) {
+    StageRecord* record = nullptr;
+    if (event.kind == EventKind::kTimerAlreadyArmed) {
+        record = WithTimer(event.timer, Report::kRequested);
+        if (record != nullptr)
+            record->report = Report::kAlreadyArmed;
+    } else if (event.kind == EventKind::kTimerStarted) {
+        record = WithTimer(event.timer, Report::kRequested);
+        if (record != nullptr) {
+            record->report = Report::kArmed;
+            record->timerId = event.timerId;
+        }
+    } else {
+        record = WithTimerId(event.timerId);
+        if (record != nullptr)
+            record->report = Report::kFired;
+    }
+    // Timers that no stage of this log asked for are none of the tool's business.
+    if (record == nullptr)
+        return {};
+    return {EventFor(event.kind, line, *record)};
+}
+
+// The library's own word on a stage the scan dropped: still open, or ended.
+std::vector<Event> Timeline::OnLateStage(const CapturedLine& line, const Event& event) {
+    StageRecord* record = Dropped(event.stage, event.kind);
+    if (record != nullptr && event.kind == EventKind::kEndedAfter) {
+        record->realEnd = line.time;
+        record->realCostMs = event.costMs;
+    }
+    Event late = EventFor(event.kind, line, record ? *record : StageRecord{});
+    late.stage = event.stage;
+    late.costMs = event.costMs;
+    late.overMs = event.overMs;
+    late.stageTid = event.tid;
+    return {late};
+}
+
+std::vector<Event> Timeline::OnDumpEvent(const CapturedLine& line, const Event& event) {
+    if (event.kind == EventKind::kDumpBegin) {
+        // A dump begun before the last one ended: the last one was cut off.
+        std::vector<Event> events = CutDump(line.time);
+        mDumps.push_back(DumpRecord{event.timerId, 0, false, {}, {}, {}});
+        return events;
+    }
+    if (event.kind == EventKind::kDumpEnd)
+        return OnDumpEnd(line, event);
+    if (mDumps.empty() || mDumps.back().finished)
+        return {};
+    DumpRecord& dump = mDumps.back();
+    switch (event.kind) {
+        case EventKind::kDumpThread:
+            dump.names[event.tid] = event.detail;
+            mThreadNames[event.tid] = event.detail;
+            if (event.focus)
+                dump.focusTid = event.tid;
+            return {};
+        case EventKind::kDumpFrame:
+            dump.frames[event.tid].push_back(event.frames.front());
+            return {};
+        case EventKind::kDumpSame: {
+            const std::vector<StackFrame> frames = dump.frames[event.sameAs];
+            dump.frames[event.tid] = frames;
+            return {};
+        }
+        case EventKind::kDumpSkipped:
+            dump.skipped[event.tid] = event.detail;
+            return {};
+        default:
+            return {};
+    }
+}
+
+std::vector<Event> Timeline::OnDumpEnd(const CapturedLine& line, const Event& event) {
+    // An end without its begin, or of another timer, ends nothing.
+    if (mDumps.empty() || mDumps.back().finished || mDumps.back().timerId != event.timerId)
+        return {};
+    DumpRecord& dump = mDumps.back();
+    dump.finished = true;
+    StageRecord* record = WithTimerId(event.timerId);
+    if (record != nullptr)
+        record->report = Report::kDumped;
+    std::vector<Event> events;
+    Event written = EventFor(EventKind::kDumpEnd, line, record ? *record : StageRecord{});
+    written.timerId = event.timerId;
+    written.threads = event.threads;
+    written.unwound = event.unwound;
+    written.elapsedMs = event.elapsedMs;
+    events.push_back(written);
+    if (mFocusStacks) {
+        Event stack = FocusStack(dump, line.time);
+        stack.stage = written.stage;
+        stack.flowId = written.flowId;
+        events.push_back(std::move(stack));
+    }
+    return events;
+}
+
+std::vector<Event> Timeline::CutDump(Clock::time_point time) {
+    if (mDumps.empty() || mDumps.back().finished)
+        return {};
+    DumpRecord& dump = mDumps.back();
+    dump.finished = true;
+    if (!mFocusStacks)
+        return {};
+    Event stack = FocusStack(dump, time);
+    stack.complete = false;
+    if (StageRecord* record = WithTimerId(dump.timerId)) {
+        stack.stage = record->stage;
+        stack.flowId = record->flowId;
+    }
+    return {stack};
+}
+
+Event Timeline::FocusStack(const DumpRecord& dump, Clock::time_point time) {
+    Event stack;
+    stack.kind = EventKind::kStack;
+    stack.time = time;
+    stack.tid = dump.focusTid;
+    stack.timerId = dump.timerId;
+    const auto name = dump.names.find(dump.focusTid);
+    stack.thread = name != dump.names.end() ? name->second : std::to_string(dump.focusTid);
+    const auto frames = dump.frames.find(dump.focusTid);
+    if (frames != dump.frames.end())
+        stack.frames = frames->second;
+    MarkTellingFrame(stack.frames);
+    const auto skipped = dump.skipped.find(dump.focusTid);
+    stack.detail = skipped != dump.skipped.end() ? skipped->second
+                   : dump.focusTid == 0          ? "no focus thread in the dump"
+                   : stack.frames.empty()        ? "not in the dump"
+                                                 : "";
+    return stack;
+}
+
+std::vector<Event> Timeline::OnSampleEvent(const CapturedLine& line, const Event& event) {
+    const auto pending = mSamples.find(event.tid);
+    switch (event.kind) {
+        case EventKind::kSampleBegin: {
+            std::vector<Event> events;
+            if (pending != mSamples.end()) {
+                events.push_back(SampleDone(std::move(pending->second), false));
+                mSamples.erase(pending);
+            }
+            Event sample;
+            sample.kind = EventKind::kSample;
+            sample.pid = line.pid;
+            sample.tid = event.tid;
+            sample.stage = event.detail;
+            const std::string name = ThreadName(event.tid);
+            mSamples[event.tid] = {line.time, name.empty() ? std::to_string(event.tid) : name,
+                                   std::move(sample)};
+            return events;
+        }
+        case EventKind::kSampleFrame:
+            if (pending != mSamples.end())
+                pending->second.sample.frames.push_back(event.frames.front());
+            return {};
+        case EventKind::kSampleEnd: {
+            if (pending == mSamples.end())
+                return {};
+            PendingSample done = std::move(pending->second);
+            mSamples.erase(pending);
+            done.sample.elapsedMs = event.elapsedMs;
+            return {SampleDone(std::move(done), true)};
+        }
+        default: {
+            Event skipped;
+            skipped.kind = EventKind::kSample;
+            skipped.time = line.time;
+            skipped.pid = line.pid;
+            skipped.tid = event.tid;
+            skipped.thread = ThreadLabel(line);
+            skipped.stage = event.stage;
+            skipped.detail = event.detail;
+            return {skipped};
+        }
+    }
+}
+
+Event Timeline::SampleDone(PendingSample pending, bool complete) {
+    Event sample = std::move(pending.sample);
+    sample.time = pending.time;
+    sample.thread = pending.thread;
+    sample.complete = complete;
+    MarkTellingFrame(sample.frames);
+    if (sample.frames.empty())
+        sample.detail = "no frames";
+    return sample;
+}
+
+}  // namespace wdctool

@@ -1,0 +1,41 @@
+// The run as text for a person at a terminal: a line per event as it
+// happens, the dumped stack of each hung thread, a closing table and the
+// verdict.
+
+#ifndef WATCHDOGCDR_TOOLS_TEXTREPORTER_H
+#define WATCHDOGCDR_TOOLS_TEXTREPORTER_H
+
+#include <cstdio>
+
+#include "Reporter.h"
+
+namespace wdctool {
+
+class TextReporter : public Reporter {
+  public:
+    TextReporter(FILE* out, bool showLog);
+    void OnStart(const std::string& title, Clock::time_point start) override;
+    void OnLogLine(const CapturedLine& line) override;
+    void OnEvent(const Event& event) override;
+    void OnProgress(const std::string& waitingFor) override;
+    void OnFinish(const RunResult& result) override;
+
+  private:
+    void PrintLine(Clock::time_point time, const std::string& thread, const char* what,
+                   const std::string& text);
+    void PrintStack(const Event& event);
+    void PrintTable(const RunResult& result);
+    void PrintStatistics(const RunResult& result);
+    void PrintVerdict(const RunResult& result);
+    void ClearProgress();
+
+    FILE* mOut;
+    bool mShowLog;
+    bool mTerminal;  // progress lines overwrite each other
+    bool mProgressShown = false;
+    Clock::time_point mStart;
+};
+
+}  // namespace wdctool
+
+#endif  // WATCHDOGCDR_TOOLS_TEXTREPORTER_H
