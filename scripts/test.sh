@@ -26,6 +26,8 @@ for flavour in normal asan tsan i386; do
     bash scripts/build.sh "$flavour"
     echo "=== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j "$(nproc)") || status=1
-    [ "$flavour" != normal ] || build/normal/bench/watchdogcdr_bench --benchmark_min_time=0.01 --benchmark_filter='-threads:16|parked:100' || status=1
+    # One short pass over the benchmarks; the decoder's row writes a 1 GB log
+    # and runs from scripts/bench.sh only.
+    [ "$flavour" != normal ] || build/normal/bench/watchdogcdr_bench --benchmark_min_time=0.01 --benchmark_filter='-threads:16|parked:100|Decode_' || status=1
 done
 exit $status
