@@ -50,6 +50,8 @@ class WatchDogCdrConfig;
 
 namespace cdr {
 
+class SlowStageWatch;
+
 // The level of a breach.
 enum THRESHOLD_TPYE : int32_t {
     THRESHOLD_LV1 = 1,  // reached level 1 but not level 2
@@ -132,8 +134,16 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     bool OnWorkerThread() const;
     void StopWorker();
     void ReleaseResources();
+    int32_t TimeOutOf(const std::string& name) WDC_REQUIRES(m_mutex);
+    bool ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t timeoutInMs)
+        WDC_REQUIRES(m_mutex);
+    int32_t ThreadOf(const std::string& name) const WDC_REQUIRES(m_mutex);
+    void ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
+    // Samples of slow stages' threads and the follow-up of dropped stages;
+    // made with the monitor, never replaced.
+    const std::unique_ptr<SlowStageWatch> m_slowStages WDC_PT_GUARDED_BY(m_mutex);
 };
 
 }  // namespace cdr

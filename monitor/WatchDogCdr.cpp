@@ -15,6 +15,7 @@
 #include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/SlowStageWatch.h"
 
 namespace cdr {
 
@@ -85,6 +86,7 @@ struct WatchDogCdr::WorkerExit {
 namespace {
 
 const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
+constexpr char kWorkerThreadName[] = "wdc-monitor";
 constexpr int32_t kLoopPeriodInMs = 500;
 constexpr std::chrono::milliseconds kStopResendInterval{10};
 
@@ -98,7 +100,7 @@ void InitMonotonicCondition(pthread_cond_t* cond) {
 
 }  // namespace
 
-WatchDogCdr::WatchDogCdr() {
+WatchDogCdr::WatchDogCdr() : m_slowStages(std::make_unique<SlowStageWatch>()) {
     pthread_mutex_init(&m_mutex, nullptr);
     InitMonotonicCondition(&m_cond);
     WDC_LOGD(logcontract::kEnterLine, "WatchDogCdr");
@@ -142,7 +144,7 @@ void WatchDogCdr::Init() {
 void WatchDogCdr::Run() {
     WDC_LOGD(logcontract::kEnterLine, "Run");
     auto workerExit = std::make_shared<WorkerExit>();
-    StartDetachedThread([this, workerExit]() {
+    StartDetachedThread(kWorkerThreadName, [this, workerExit]() {
         {
             watchdogcdr::MutexLock lock(workerExit->mutex);
             workerExit->worker = std::this_thread::get_id();

@@ -84,7 +84,8 @@ void Dump::Run() {
             Visit(tid, focus, batch);
     }
     DumpBatch(batch);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
     mOutput.WriteLast(FormatLine(DumpEnd{mPid, mTimer.id, tids.size(), mUnwound, mSkipped,
                                          elapsed.count(), mLongestHoldNs / 1000}));
 }
@@ -107,17 +108,7 @@ void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
 }
 
 std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) const {
-    const TaskStatus& status = *task.status;
-    if (status.state == 'Z' || status.state == 'X')
-        return SkipReason::kZombie;
-    if (!mCanSignal || mHandlerLost)
-        return SkipReason::kSignalUnavailable;
-    // A blocked signal would stay pending and arrive at some later moment.
-    if (InSignalSet(status.blockedMask, DumpSignal()))
-        return SkipReason::kBlocksSignal;
-    if (status.state == 'S' && WaitsForSignal(task.tid, DumpSignal()))
-        return SkipReason::kInSignalWait;
-    return std::nullopt;
+    return brindle::ReasonNotToSignal(task.tid, *task.status, mCanSignal && !mHandlerLost);
 }
 
 void Dump::DumpBatch(const std::vector<Task>& batch) {
@@ -138,10 +129,9 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
     const Clock::time_point start = Clock::now();
     const std::vector<Capture> captures =
         mCapture.Take(tids, start + std::max(mBudgetLeft, kLeastPatience));
-    const bool allAnswered =
-        std::none_of(captures.begin(), captures.end(), [](const Capture& capture) {
-            return capture.outcome == CaptureOutcome::kNoAnswer;
-        });
+    const bool allAnswered = std::none_of(
+        captures.begin(), captures.end(),
+        [](const Capture& capture) { return capture.outcome == CaptureOutcome::kNoAnswer; });
     if (!allAnswered)
         mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
     // Every thread of the batch is back at work; only the copies are read now.
@@ -202,6 +192,19 @@ ThreadUnwinder& Dump::Unwinder() {
 
 void DumpBacktraces(const DueTimer& timer) {
     Dump(timer).Run();
+}
+
+std::optional<SkipReason> ReasonNotToSignal(pid_t tid, const TaskStatus& status, bool canSignal) {
+    if (status.state == 'Z' || status.state == 'X')
+        return SkipReason::kZombie;
+    if (!canSignal)
+        return SkipReason::kSignalUnavailable;
+    // A blocked signal would stay pending and arrive at some later moment.
+    if (InSignalSet(status.blockedMask, DumpSignal()))
+        return SkipReason::kBlocksSignal;
+    if (status.state == 'S' && WaitsForSignal(tid, DumpSignal()))
+        return SkipReason::kInSignalWait;
+    return std::nullopt;
 }
 
 pid_t FocusThreadOf(std::string_view timerName) {

@@ -61,28 +61,32 @@ struct BacktraceCase {
     std::string stageLine;
     std::string timerName;
     int flag;
+    std::map<std::string, int32_t> threadIdsAfter;  // those of the other stages
 };
 
-TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerAndEmptiesQueueAndThreadIds) {
+TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerEmptiesQueueAndForgetsOnlyItsThreadIds) {
     const BacktraceCase cases[] = {
         {cdr::THRESHOLD_LV2,
          "AtriumClkPhoto-12",
          {{"AtriumClkPhoto-12", 12}, {"Other", 5}},
          "[WatchDogCdr]stagename: AtriumClkPhoto-12, encodeName:8, tid: 12, flag:11",
          "wdc-8-AtriumClkPhoto-12-tid12",
-         11},
+         11,
+         {{"Other", 5}}},
         {cdr::THRESHOLD_LV1,
          "Mystery",
          {{"Other", 5}},
          "[WatchDogCdr]stagename: Mystery, encodeName:default, tid: 0, flag:15",
          "wdc-default-Mystery-tid0",
-         15},
+         15,
+         {{"Other", 5}}},
         {static_cast<cdr::THRESHOLD_TPYE>(7),
          "GolemTask-3",
          {{"GolemTask-3", 3}},
          "[WatchDogCdr]stagename: GolemTask-3, encodeName:9, tid: 3, flag:15",
          "wdc-9-GolemTask-3-tid3",
-         15},
+         15,
+         {}},
     };
     for (const BacktraceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +102,7 @@ TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerAndEmptiesQueueAndThreadIds) 
         auto texts = MonitorTexts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.stageLine), texts.end());
         EXPECT_TRUE(monitor->m_timeoutList.empty());
-        EXPECT_TRUE(monitor->m_tidMap.empty());
+        EXPECT_EQ(monitor->m_tidMap, c.threadIdsAfter);
         EXPECT_TRUE(WaitForArmed(c.timerName, c.flag));
     }
 }

@@ -1,0 +1,98 @@
+#include "ThreadSample.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "BacktraceDump.h"
+#include "DumpLines.h"
+#include "ProcTask.h"
+#include "ServiceLog.h"
+#include "StackCapture.h"
+#include "ThreadUnwind.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the service waits for the thread to answer. Expiries wait behind
+// a sample, so this is short: a thread that can answer does so in
+// microseconds.
+constexpr Clock::duration kAnswerWait = 250ms;
+
+// A thread that has just answered a sample may not have left the handler
+// yet, which blocks every signal while it runs: when the service thread was
+// woken by the answer on the thread's own CPU, the thread gets back to it
+// only once the service sleeps. A sample of the same thread right after
+// would take that for a thread that blocks the signal.
+constexpr Clock::duration kHandlerExitWait = 5ms;
+constexpr std::chrono::microseconds kHandlerExitPoll{100};
+
+void LogLine(const std::string& line) {
+    LogInfo("%s", line.c_str());
+}
+
+// The thread's frames, or why there are none.
+struct Unwound {
+    std::vector<Frame> frames;
+    std::optional<SkipReason> skipped;
+};
+
+std::optional<TaskStatus> ReadStatusOutsideHandler(pid_t tid) {
+    const Clock::time_point giveUp = Clock::now() + kHandlerExitWait;
+    std::optional<TaskStatus> status = ReadTaskStatus(tid);
+    while (status && InSignalSet(status->blockedMask, DumpSignal()) && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(kHandlerExitPoll);
+        status = ReadTaskStatus(tid);
+    }
+    return status;
+}
+
+Unwound CaptureAndUnwind(pid_t tid) {
+    if (tid == 0)
+        return {{}, SkipReason::kNoThread};
+    const std::optional<TaskStatus> status = ReadStatusOutsideHandler(tid);
+    if (!status)
+        return {{}, SkipReason::kGone};
+    if (tid == static_cast<pid_t>(syscall(SYS_gettid)))
+        return {ThreadUnwinder().UnwindSelf(), std::nullopt};
+    if (const std::optional<SkipReason> reason =
+            ReasonNotToSignal(tid, *status, InstallDumpSignalHandler())) {
+        return {{}, *reason};
+    }
+    StackCapture capture;
+    const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
+    switch (captures[0].outcome) {
+        case CaptureOutcome::kCaptured:
+            return {ThreadUnwinder().Unwind(captures[0].snapshot), std::nullopt};
+        case CaptureOutcome::kGone:
+            return {{}, SkipReason::kGone};
+        case CaptureOutcome::kNoAnswer:
+            break;
+    }
+    return {{}, SkipReason::kNoAnswer};
+}
+
+}  // namespace
+
+void SampleThread(const SampleRequest& request) {
+    const Clock::time_point start = Clock::now();
+    Unwound unwound = CaptureAndUnwind(request.tid);
+    if (!unwound.skipped && unwound.frames.empty())
+        unwound.skipped = SkipReason::kNoFrames;
+    if (unwound.skipped)
+        return LogLine(FormatLine(SampleSkipped{request.tid, *unwound.skipped, request.label}));
+    LogLine(FormatLine(SampleBegin{request.tid, request.label}));
+    for (size_t i = 0; i < unwound.frames.size(); ++i)
+        LogLine(FormatFrameLine("sample frame", DumpFrame{request.tid, i, unwound.frames[i]}));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    LogLine(FormatLine(SampleEnd{request.tid, unwound.frames.size(), elapsed.count()}));
+}
+
+}  // namespace brindle
