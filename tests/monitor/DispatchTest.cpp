@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <thread>
+
 #include "MonitorFixture.h"
 
 namespace monitortest {
@@ -138,6 +142,30 @@ TEST_F(DispatchTest, NameStillArmedIsNotArmedTwiceButStateIsEmptiedAgain) {
     }
     EXPECT_TRUE(log.WaitForText("[WatchDogCdr]WatchDog: wdc-9-GolemTask-tid8 exist already", 10s));
     EXPECT_EQ(log.Count("start id="), 1u);
+}
+
+// A request consumes the breaches queued before it, and only their stages'
+// thread ids go: a stage still open keeps its thread, so its own hang later
+// is armed under a timer name with that thread, not thread 0.
+TEST_F(DispatchTest, BacktraceRequestLeavesTheThreadsOfOtherOpenStages) {
+    pid_t otherThread = 0;
+    std::thread([&] {
+        otherThread = gettid();
+        monitor->SetWatchDogPoint("StageB", cdr::WATCHDOG_BEGIN, 60000, false);
+    }).join();
+    monitor->SetWatchDogPoint("StageA", cdr::WATCHDOG_BEGIN, 0, false);
+    monitor->SetWatchDogPoint("StageA", cdr::WATCHDOG_END, 0, false);  // a breach: a request
+    ASSERT_TRUE(WaitForArmed("wdc-default-StageA-tid" + std::to_string(gettid()), 15));
+    EXPECT_EQ(Locked([&] { return monitor->m_tidMap; }),
+              (std::map<std::string, int32_t>{{"StageB", otherThread}}));
+
+    monitor->SetTimeoutThreshold("StageB", 0);
+    Locked([&] { monitor->CheckTimeOutLoop(); });  // StageB hangs: dropped, a request
+    const std::string threadId = std::to_string(otherThread);
+    EXPECT_TRUE(log.Contains(
+        "[WatchDogCdr]stagename: StageB, encodeName:default, tid: " + threadId + ", flag:15"));
+    EXPECT_TRUE(WaitForArmed("wdc-default-StageB-tid" + threadId, 15));
+    EXPECT_TRUE(Locked([&] { return monitor->m_tidMap.empty(); }));
 }
 
 // Each request holds a thread for three seconds; a breach on every mark must
