@@ -270,10 +270,8 @@ TEST_F(SlowStageTest, StormOfDroppedStagesIsFollowedOnlyForTheNewestSixtyFour) {
         std::snprintf(name, sizeof name, "Storm%04d", i);
         return std::string(name);
     };
-    Locked([&] {
-        for (int i = 0; i < kStages; ++i)
-            OpenStageSince(nameOf(i), 0ms, 0);
-    });
+    for (int i = 0; i < kStages; ++i)
+        OpenStageSince(nameOf(i), 0ms, 0);
     Locked([&] { monitor->CheckTimeOutLoop(); });  // drops all, in key order
     log.Clear();
     Locked([&] { monitor->CheckTimeOutLoop(); });  // past every checkpoint of a 0 ms time-out
