@@ -25,13 +25,14 @@ using namespace std::chrono_literals;
 // microseconds.
 constexpr Clock::duration kAnswerWait = 250ms;
 
-// A thread that has just answered a sample may not have left the handler
-// yet, which blocks every signal while it runs: when the service thread was
-// woken by the answer on the thread's own CPU, the thread gets back to it
-// only once the service sleeps. A sample of the same thread right after
-// would take that for a thread that blocks the signal.
+// A thread that has answered is still in the handler, which blocks every
+// signal while it runs, and when the answer woke the service thread on the
+// thread's own CPU, the thread gets back to it only once the service
+// sleeps: the thread would be held for the whole unwind, and a sample of it
+// right after would take it for a thread that blocks the signal. So the
+// service sleeps until the thread is out, a moment at most.
 constexpr Clock::duration kHandlerExitWait = 5ms;
-constexpr std::chrono::microseconds kHandlerExitPoll{100};
+constexpr std::chrono::microseconds kHandlerExitPoll{50};
 
 void LogLine(const std::string& line) {
     LogInfo("%s", line.c_str());
@@ -43,20 +44,20 @@ struct Unwound {
     std::optional<SkipReason> skipped;
 };
 
-std::optional<TaskStatus> ReadStatusOutsideHandler(pid_t tid) {
+void AwaitHandlerExit(pid_t tid) {
     const Clock::time_point giveUp = Clock::now() + kHandlerExitWait;
-    std::optional<TaskStatus> status = ReadTaskStatus(tid);
-    while (status && InSignalSet(status->blockedMask, DumpSignal()) && Clock::now() < giveUp) {
+    for (;;) {
         std::this_thread::sleep_for(kHandlerExitPoll);
-        status = ReadTaskStatus(tid);
+        const std::optional<TaskStatus> status = ReadTaskStatus(tid);
+        if (!status || !InSignalSet(status->blockedMask, DumpSignal()) || Clock::now() >= giveUp)
+            return;
     }
-    return status;
 }
 
 Unwound CaptureAndUnwind(pid_t tid) {
     if (tid == 0)
         return {{}, SkipReason::kNoThread};
-    const std::optional<TaskStatus> status = ReadStatusOutsideHandler(tid);
+    const std::optional<TaskStatus> status = ReadTaskStatus(tid);
     if (!status)
         return {{}, SkipReason::kGone};
     if (tid == static_cast<pid_t>(syscall(SYS_gettid)))
@@ -69,6 +70,7 @@ Unwound CaptureAndUnwind(pid_t tid) {
     const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
     switch (captures[0].outcome) {
         case CaptureOutcome::kCaptured:
+            AwaitHandlerExit(tid);
             return {ThreadUnwinder().Unwind(captures[0].snapshot), std::nullopt};
         case CaptureOutcome::kGone:
             return {{}, SkipReason::kGone};
