@@ -3,7 +3,6 @@
 // beside a dump, and a forked child's queue.
 
 #include <brindle.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +30,7 @@ using brindletest::kThreadSanitizer;
 using brindletest::ParkedThreads;
 using brindletest::ParseSamples;
 using brindletest::Sample;
+using brindletest::ThreadNamed;
 using brindletest::WaitUntil;
 
 constexpr char kHostileLabel[] = "stage Plugin:Heron-7 open 120 ms, 100% \t of\nit";
@@ -73,20 +72,6 @@ class BusyService {
     bool mEntered = false;
     bool mReleased = false;
 };
-
-pid_t ThreadNamed(const std::string& name) {
-    DIR* dir = opendir("/proc/self/task");
-    pid_t found = 0;
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        if (std::getline(comm, text) && text == name)
-            found = static_cast<pid_t>(std::stol(entry->d_name));
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return found;
-}
 
 TEST(BrindleSampleTest, ParkedThreadIsSampledWhereItWaitsAtInfoPriority) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
