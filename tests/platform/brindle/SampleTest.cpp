@@ -48,7 +48,12 @@ class BusyService {
         std::unique_lock<std::mutex> lock(mMutex);
         EXPECT_TRUE(mChanged.wait_for(lock, kGenerous, [this] { return mEntered; }));
     }
-    ~BusyService() { Release(); }
+    // Returns once the callback no longer touches this object.
+    ~BusyService() {
+        Release();
+        while (!mLeft.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(1ms);
+    }
     BusyService(const BusyService&) = delete;
     BusyService& operator=(const BusyService&) = delete;
 
@@ -65,12 +70,15 @@ class BusyService {
         self->mEntered = true;
         self->mChanged.notify_all();
         self->mChanged.wait(lock, [self] { return self->mReleased; });
+        lock.unlock();
+        self->mLeft.store(true, std::memory_order_release);  // its last touch
     }
 
     std::mutex mMutex;
     std::condition_variable mChanged;
     bool mEntered = false;
     bool mReleased = false;
+    std::atomic<bool> mLeft{false};
 };
 
 TEST(BrindleSampleTest, ParkedThreadIsSampledWhereItWaitsAtInfoPriority) {
