@@ -1,6 +1,8 @@
 // The watchdog service's all-thread backtrace dump, driven as the library
 // drives it: a one-second timer with the dump flag. Its wall time runs from
-// the service's "expire" line to the dump's last line.
+// the service's "expire" line to the dump's last line. Beside it, the
+// one-thread sample the monitor's scan asks for a slow stage, from the
+// request to the sample's last line.
 //
 // The threads of the process record their largest gap between two clock
 // reads: a gap that overlaps the dump is how long the dump held that thread
@@ -13,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <brindle.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +38,7 @@ namespace bench {
 struct alignas(64) GapRecord {
     std::atomic<int64_t> duringDump{0};
     std::atomic<int64_t> outsideDump{0};
+    std::atomic<pid_t> tid{0};
 };
 
 enum class Activity { kIdle, kParked, kAllocating, kSpinning };
@@ -80,7 +85,7 @@ void WatchDumpLines(const __android_logger_data* data, const char* message) {
     const int64_t now = NowNs();
     if (StartsWith(message, "expire id=")) {
         g_window.expireNs.store(now, std::memory_order_release);
-    } else if (StartsWith(message, "dump frame ")) {
+    } else if (StartsWith(message, "dump frame ") || StartsWith(message, "sample frame ")) {
         if (std::strstr(message, kKnownFunctionName) != nullptr) {
             std::lock_guard<std::mutex> lock(g_window.lock);
             g_window.inKnownFunction.insert(FieldOf(message, " tid="));
@@ -91,6 +96,8 @@ void WatchDumpLines(const __android_logger_data* data, const char* message) {
             g_window.inKnownFunction.insert(FieldOf(message, " tid="));
     } else if (StartsWith(message, "dump end ")) {
         g_window.reportedHoldUs.store(FieldOf(message, " hold_us="), std::memory_order_relaxed);
+        g_window.endNs.store(now, std::memory_order_release);
+    } else if (StartsWith(message, "sample end ")) {
         g_window.endNs.store(now, std::memory_order_release);
     }
 }
@@ -131,6 +138,14 @@ class BusyThreads {
             record.duringDump.store(0, std::memory_order_relaxed);
             record.outsideDump.store(0, std::memory_order_relaxed);
         }
+    }
+    int64_t GapOf(size_t index, std::atomic<int64_t> GapRecord::*which) const {
+        return (mRecords[index].*which).load(std::memory_order_relaxed);
+    }
+    pid_t TidOf(size_t index) const {
+        while (mRecords[index].tid.load(std::memory_order_acquire) == 0)
+            std::this_thread::sleep_for(1ms);
+        return mRecords[index].tid.load(std::memory_order_acquire);
     }
     int64_t LargestGap(std::atomic<int64_t> GapRecord::*which) const {
         int64_t largest = 0;
@@ -214,6 +229,43 @@ void RunDumps(benchmark::State& state, std::vector<BusyThreads*> groups, int kno
     state.counters["known_unwound"] = static_cast<double>(fewestInKnownFunction);
 }
 
+// One sample per iteration of the first of `parked`, asked for as the
+// monitor's worker asks; the counters are the worst over the iterations, the
+// gaps those of the sampled thread alone.
+void RunSamples(benchmark::State& state, BusyThreads& parked) {
+    const pid_t tid = parked.TidOf(0);
+    int64_t heldNs = 0;
+    int64_t floorNs = 0;
+    long named = 1;
+    for (auto _ : state) {
+        ResetWindow();
+        parked.ResetGaps();
+        // The request is the start of the window its thread's gaps are judged by.
+        g_window.expireNs.store(NowNs(), std::memory_order_release);
+        if (brindle_sample_thread(tid, "stage BenchStage open 120 ms, time-out 200 ms") != 0) {
+            state.SkipWithError("the sample was refused");
+            return;
+        }
+        const int64_t deadline = NowNs() + 30000000000LL;
+        while (g_window.endNs.load(std::memory_order_acquire) == 0 && NowNs() < deadline)
+            std::this_thread::sleep_for(100us);
+        if (g_window.endNs.load() == 0) {
+            state.SkipWithError("the sample did not complete");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        state.SetIterationTime(
+            static_cast<double>(g_window.endNs.load() - g_window.expireNs.load()) * 1e-9);
+        heldNs = std::max(heldNs, parked.GapOf(0, &GapRecord::duringDump));
+        floorNs = std::max(floorNs, parked.GapOf(0, &GapRecord::outsideDump));
+        std::lock_guard<std::mutex> lock(g_window.lock);
+        named = std::min(named, static_cast<long>(g_window.inKnownFunction.count(tid)));
+    }
+    state.counters["held_max_ms"] = Ms(heldNs);
+    state.counters["gap_floor_ms"] = Ms(floorNs);
+    state.counters["known_unwound"] = static_cast<double>(named);
+}
+
 int Cpus() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -275,9 +327,24 @@ void Dump_SaturatedCpus(benchmark::State& state) {
 }
 BENCHMARK(Dump_SaturatedCpus)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The thread of a slow stage among 100 parked threads: only it is signalled.
+void Sample_OneThread(benchmark::State& state) {
+    brindle_init();
+    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
+    BusyThreads parked(static_cast<int>(state.range(0)), Activity::kParked);
+    RunSamples(state, parked);
+}
+BENCHMARK(Sample_OneThread)
+    ->ArgName("parked")
+    ->Arg(100)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 void WorkInKnownFunction(GapRecord& record, Activity activity, const std::atomic<bool>& quit) {
+    record.tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
     int64_t previous = NowNs();
     std::vector<void*> blocks(32, nullptr);
     while (!quit.load(std::memory_order_relaxed)) {

@@ -101,9 +101,15 @@ inline constexpr char kEnterLine[] = "[WatchDogCdr]enter %s()";
 // A stage the scan dropped, followed until its end mark comes; warning
 // priority. Still open: name, ms since its begin mark, the thread that began
 // it. Ended: name, ms it took, ms past its time-out.
-inline constexpr char kStillOpenLine[] = "[WatchDogCdr]stage %s still open after %d ms on thread %d";
+inline constexpr char kStillOpenLine[] =
+    "[WatchDogCdr]stage %s still open after %d ms on thread %d";
 inline constexpr char kEndedAfterLine[] =
     "[WatchDogCdr]stage %s ended after %d ms, %d ms past its time-out";
+
+// The label of a sample of a slow stage's thread, which the watchdog service
+// writes on its "sample begin" and "sample skipped" lines (label=, the last
+// field): the full name, ms since its begin mark, its time-out in ms.
+inline constexpr char kSampleLabel[] = "stage %s open %d ms, time-out %d ms";
 
 // tarn::WatchDog's followed line: a timer of that name is still armed, so
 // nothing was armed.

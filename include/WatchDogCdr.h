@@ -13,12 +13,16 @@
 // begin mark, checked when it ends and every 500 ms while it is open. A breach
 // becomes a jank report line or a backtrace request (a one-second timer of the
 // system watchdog service, which dumps every thread's stack when it fires).
+// A stage open for half its time-out gets its thread sampled by that service
+// while it still runs; a stage the scan dropped is followed until its end
+// mark comes (property "vendor.camera.WatchDogCdr.SampleEnable", default on).
 //
 // Threads and locks:
 //   - Client threads call GetInstance(), SetWatchDogPoint() and
 //     SetTimeoutThreshold(); each takes what it needs itself.
-//   - One worker thread per monitor runs ThreadLoop(); the destructor stops it
-//     and waits until it no longer touches the monitor.
+//   - One worker thread per monitor, "wdc-monitor", runs ThreadLoop(); the
+//     destructor stops it and waits until it no longer touches the monitor.
+//     Backtrace requests run on threads of their own, "wdc-backtrace".
 //   - m_mutex guards every non-static data member below except m_config. The
 //     operations marked WDC_REQUIRES(m_mutex) must be called with it held;
 //     m_mutex is not recursive. Built with clang, the compiler checks both.
@@ -48,6 +52,8 @@ class WatchDogCdrConfig;
 }
 
 namespace cdr {
+
+class SlowStageWatch;
 
 // The level of a breach.
 enum THRESHOLD_TPYE : int32_t {
@@ -133,8 +139,16 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     bool OnWorkerThread() const;
     void StopWorker();
     void ReleaseResources();
+    int32_t TimeOutOf(const std::string& name) WDC_REQUIRES(m_mutex);
+    bool ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t timeoutInMs)
+        WDC_REQUIRES(m_mutex);
+    int32_t ThreadOf(const std::string& name) const WDC_REQUIRES(m_mutex);
+    void ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
+    // Samples of slow stages' threads and the follow-up of dropped stages;
+    // made with the monitor, never replaced.
+    const std::unique_ptr<SlowStageWatch> m_slowStages WDC_PT_GUARDED_BY(m_mutex);
 };
 
 }  // namespace cdr

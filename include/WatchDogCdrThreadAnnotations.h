@@ -2,6 +2,7 @@
 // as nothing, and the scoped locks that the annotated locks are taken with.
 //
 //   WDC_GUARDED_BY(mu)    the member is read and written only with mu held
+//   WDC_PT_GUARDED_BY(mu) what the member points to is, the pointer is not
 //   WDC_REQUIRES(mu)      the caller holds mu
 //   WDC_EXCLUDES(mu)      the caller does not hold mu (the function takes it)
 //   WDC_NO_THREAD_SAFETY_ANALYSIS   the function is not checked; say why
@@ -27,6 +28,7 @@
 #define WDC_CAPABILITY(x) WDC_THREAD_ANNOTATION_(capability(x))
 #define WDC_SCOPED_CAPABILITY WDC_THREAD_ANNOTATION_(scoped_lockable)
 #define WDC_GUARDED_BY(x) WDC_THREAD_ANNOTATION_(guarded_by(x))
+#define WDC_PT_GUARDED_BY(x) WDC_THREAD_ANNOTATION_(pt_guarded_by(x))
 #define WDC_REQUIRES(...) WDC_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
 #define WDC_ACQUIRE(...) WDC_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
 #define WDC_RELEASE(...) WDC_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))

@@ -28,6 +28,7 @@ constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
 // timer name is still armed; a stage that breaches on every mark would
 // otherwise use up the host's threads.
 constexpr int kMaxBacktraceThreads = 64;
+constexpr char kBacktraceThreadName[] = "wdc-backtrace";
 std::atomic<int> g_backtraceThreads{0};
 
 // Starts `body` on a backtrace thread, or throws std::system_error, as a
@@ -39,7 +40,7 @@ void StartBacktraceThread(std::function<void()> body) {
                                 "too many backtrace threads alive");
     }
     try {
-        StartDetachedThread([body = std::move(body)] {
+        StartDetachedThread(kBacktraceThreadName, [body = std::move(body)] {
             body();
             g_backtraceThreads.fetch_sub(1);
         });
@@ -108,8 +109,19 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
                  "DumpBacktraceUsingBrindle", newest.name.c_str(), error.what());
         return;
     }
-    m_tidMap.clear();
+    ForgetThreadsOfConsumedBreaches();
     m_timeoutList.clear();
+}
+
+// The request consumes every queued breach; their stages' thread ids go with
+// them, so the map stays bounded. Every other stage keeps its thread, and so
+// does a stage open again under a consumed breach's name: its thread is that
+// of its new begin mark.
+void WatchDogCdr::ForgetThreadsOfConsumedBreaches() {
+    for (const AlgoTimeOutInfo& breach : m_timeoutList) {
+        if (m_watchdogMonitorMap.count(breach.name) == 0)
+            m_tidMap.erase(breach.name);
+    }
 }
 
 void WatchDogCdr::BrindleFunc(std::string timerName, int flag) {

@@ -14,11 +14,6 @@ std::string_view BaseNameOf(const std::string& name) {
     return std::string_view(name).substr(0, name.find('-'));
 }
 
-// The level-2 threshold of `name`; a name without one gets 0, which stays.
-int32_t Lv2ThresholdOf(std::map<std::string, int32_t>& thresholds, const std::string& name) {
-    return thresholds.try_emplace(name, 0).first->second;
-}
-
 }  // namespace
 
 std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
@@ -28,7 +23,7 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
 bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
     WDC_LOGD(logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv1 = Lv1ThresholdOf(BaseNameOf(name));
-    const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
+    const int32_t lv2 = TimeOutOf(name);
     WDC_LOGD(logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation, name.c_str(),
              timeCost, lv1, lv2);
 
@@ -50,8 +45,18 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
 }
 
 bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
+    return ReachedTimeOut(name, timeCost, TimeOutOf(name));
+}
+
+// The level-2 threshold of `name`; a name without one gets 0, which stays.
+int32_t WatchDogCdr::TimeOutOf(const std::string& name) {
+    return m_timeoutThresholdMap.try_emplace(name, 0).first->second;
+}
+
+// The scan's evaluation of an open stage against its time-out `lv2`, which
+// the scan looks up once for this and for the stage's sample.
+bool WatchDogCdr::ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t lv2) {
     WDC_LOGD(logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
-    const int32_t lv2 = Lv2ThresholdOf(m_timeoutThresholdMap, name);
     WDC_LOGD("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
              logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
     if (lv2 > timeCost)

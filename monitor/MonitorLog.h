@@ -27,6 +27,7 @@
         if (__android_log_is_loggable(ANDROID_LOG_DEBUG, WDC_LOG_TAG, ANDROID_LOG_VERBOSE)) \
             __android_log_print(ANDROID_LOG_DEBUG, WDC_LOG_TAG, __VA_ARGS__);               \
     } while (0)
+#define WDC_LOGW(...) __android_log_print(ANDROID_LOG_WARN, WDC_LOG_TAG, __VA_ARGS__)
 #define WDC_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, WDC_LOG_TAG, __VA_ARGS__)
 
 #endif  // WATCHDOGCDR_MONITOR_MONITORLOG_H

@@ -15,6 +15,7 @@
 #include "contract/LogContract.h"
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/SlowStageWatch.h"
 #include "watchdog/StaticLifetime.h"
 
 namespace cdr {
@@ -91,6 +92,7 @@ struct WatchDogCdr::WorkerExit {
 namespace {
 
 const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
+constexpr char kWorkerThreadName[] = "wdc-monitor";
 constexpr int32_t kLoopPeriodInMs = 500;
 constexpr std::chrono::milliseconds kStopResendInterval{10};
 
@@ -104,7 +106,7 @@ void InitMonotonicCondition(pthread_cond_t* cond) {
 
 }  // namespace
 
-WatchDogCdr::WatchDogCdr() {
+WatchDogCdr::WatchDogCdr() : m_slowStages(std::make_unique<SlowStageWatch>()) {
     pthread_mutex_init(&m_mutex, nullptr);
     InitMonotonicCondition(&m_cond);
     WDC_LOGD(logcontract::kEnterLine, "WatchDogCdr");
@@ -148,7 +150,7 @@ void WatchDogCdr::Init() {
 void WatchDogCdr::Run() {
     WDC_LOGD(logcontract::kEnterLine, "Run");
     auto workerExit = std::make_shared<WorkerExit>();
-    StartDetachedThread([this, workerExit]() {
+    StartDetachedThread(kWorkerThreadName, [this, workerExit]() {
         {
             watchdogcdr::MutexLock lock(workerExit->mutex);
             workerExit->worker = std::this_thread::get_id();

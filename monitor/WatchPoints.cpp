@@ -8,6 +8,7 @@
 
 #include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
 
 namespace cdr {
@@ -61,6 +62,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_timeoutThresholdMap[name] = timeoutInMs;
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
+        m_slowStages->Begun(name);
         WDC_LOGD(logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
         return;
     }
@@ -72,6 +74,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
         WDC_LOGD(logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
+        m_slowStages->EndedLate(name, now);
         return;
     }
     if (CheckTimeCost(name, CostInMs(now, open->second)))

@@ -1,4 +1,4 @@
-"""Rows of the all-thread dump (DumpBench.cpp).
+"""Rows of the all-thread dump and the one-thread sample (DumpBench.cpp).
 
 Each dump is one event, so these rows are judged on their worst repetition
 and not rerun for spread. A thread's hold is its largest gap between two
@@ -43,4 +43,21 @@ def dump_rows():
     return rows
 
 
-SECTIONS = [Section("All-thread dump through the service (flag 0x02)", dump_rows())]
+def sample_rows():
+    run = "Sample_OneThread/parked:100/iterations:20/manual_time"
+    label = "one parked thread of 100"
+    return [
+        Row(f"{label}: wall, request to last line", run, "real_time", "ms", scale=1e-6,
+            target=("<", 10.0), summary="max", settle=False),
+        Row(f"{label}: longest hold of the sampled thread", run, "held_max_ms", "ms",
+            over="gap_floor_ms", basis="its largest gap outside the samples",
+            summary="max", settle=False),
+        Row(f"{label}: sampled in the known function", run, "known_unwound", "of 1",
+            summary="min", settle=False),
+    ]
+
+
+SECTIONS = [
+    Section("All-thread dump through the service (flag 0x02)", dump_rows()),
+    Section("One-thread sample of a slow stage's thread (brindle_sample_thread)", sample_rows()),
+]

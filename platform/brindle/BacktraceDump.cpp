@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "DumpLines.h"
@@ -24,6 +25,7 @@ constexpr Clock::duration kAnswerBudget = 1s;
 // What a batch still waits once that budget is spent, for threads that are
 // merely slow to be scheduled.
 constexpr Clock::duration kLeastPatience = 20ms;
+constexpr std::chrono::microseconds kLetAnswerersLeave{100};
 
 struct Task {
     pid_t tid;
@@ -109,17 +111,7 @@ void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
 }
 
 std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) const {
-    const TaskStatus& status = *task.status;
-    if (status.state == 'Z' || status.state == 'X')
-        return SkipReason::kZombie;
-    if (!mCanSignal || mHandlerLost)
-        return SkipReason::kSignalUnavailable;
-    // A blocked signal would stay pending and arrive at some later moment.
-    if (InSignalSet(status.blockedMask, DumpSignal()))
-        return SkipReason::kBlocksSignal;
-    if (status.state == 'S' && mTasks.WaitsForSignal(task.tid, DumpSignal()))
-        return SkipReason::kInSignalWait;
-    return std::nullopt;
+    return brindle::ReasonNotToSignal(mTasks, task.tid, *task.status, mCanSignal && !mHandlerLost);
 }
 
 void Dump::DumpBatch(const std::vector<Task>& batch) {
@@ -145,6 +137,10 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
         [](const Capture& capture) { return capture.outcome == CaptureOutcome::kNoAnswer; });
     if (!allAnswered)
         mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
+    // An answer wakes this thread, perhaps on the answering thread's own CPU,
+    // where it would keep that thread inside the handler for the whole
+    // unwind: a moment's sleep lets it leave first.
+    std::this_thread::sleep_for(kLetAnswerersLeave);
     // Every thread of the batch is back at work; only the copies are read now.
     for (size_t i = 0; i < batch.size(); ++i) {
         switch (captures[i].outcome) {
@@ -203,6 +199,20 @@ ThreadUnwinder& Dump::Unwinder() {
 
 void DumpBacktraces(const DueTimer& timer) {
     Dump(timer).Run();
+}
+
+std::optional<SkipReason> ReasonNotToSignal(const TaskDirectory& tasks, pid_t tid,
+                                            const TaskStatus& status, bool canSignal) {
+    if (status.state == 'Z' || status.state == 'X')
+        return SkipReason::kZombie;
+    if (!canSignal)
+        return SkipReason::kSignalUnavailable;
+    // A blocked signal would stay pending and arrive at some later moment.
+    if (InSignalSet(status.blockedMask, DumpSignal()))
+        return SkipReason::kBlocksSignal;
+    if (status.state == 'S' && tasks.WaitsForSignal(tid, DumpSignal()))
+        return SkipReason::kInSignalWait;
+    return std::nullopt;
 }
 
 pid_t FocusThreadOf(std::string_view timerName) {

@@ -6,14 +6,23 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string_view>
 
+#include "DumpLines.h"
+#include "ProcTask.h"
 #include "TimerTable.h"
 
 namespace brindle {
 
 // Runs on the service thread only: one dump at a time.
 void DumpBacktraces(const DueTimer& timer);
+
+// Why the thread `tid`, as `status` shows it, must not be sent the dump
+// signal; nothing when it may be. `canSignal` is false while the signal has
+// no handler of ours.
+std::optional<SkipReason> ReasonNotToSignal(const TaskDirectory& tasks, pid_t tid,
+                                            const TaskStatus& status, bool canSignal);
 
 // The thread a timer is about: N of a name that ends in "-tid<N>"; 0 when
 // the name has no such suffix.

@@ -118,6 +118,40 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
     return id;
 }
 
+int Service::QueueSample(pid_t tid, const char* label) {
+    if (tid < 0 || label == nullptr) {
+        LogError("sample refused tid=%d label=%s", static_cast<int>(tid),
+                 label != nullptr ? label : "(null)");
+        return -EINVAL;
+    }
+    SampleRequest request{tid, label};  // copied before the lock is taken
+    bool started = false;
+    bool firstRefusal = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        started = EnsureThread();
+        if (started && mSamples.size() < kMaxQueuedSamples) {
+            mSamples.push_back(std::move(request));
+            mChanged.NotifyOne();
+            return 0;
+        }
+        if (started) {
+            firstRefusal = !mFullnessReported;
+            mFullnessReported = true;
+        }
+    }
+    if (!started) {
+        LogError("sample refused tid=%d: the service thread could not be started",
+                 static_cast<int>(tid));
+    } else if (firstRefusal) {
+        // One line for a run of refusals, not one per refusal: a storm of
+        // requests would flood the log.
+        LogError("sample refused tid=%d: %zu samples queued, more are refused until one is taken",
+                 static_cast<int>(tid), kMaxQueuedSamples);
+    }
+    return -EAGAIN;
+}
+
 int Service::End(int id) {
     EndResult result;
     {
@@ -141,6 +175,10 @@ void Service::Run() {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
         const std::optional<DueTimer> due = mTable.TakeDue(Clock::now());
+        if (!due && !mSamples.empty()) {
+            TakeNextSample(lock);
+            continue;
+        }
         if (!due) {
             WaitForNextExpiry(lock);
             continue;
@@ -154,6 +192,16 @@ void Service::Run() {
     }
 }
 
+// An expiry that is due goes first; a sample waits at most for one dump.
+void Service::TakeNextSample(std::unique_lock<std::mutex>& lock) {
+    const SampleRequest request = std::move(mSamples.front());
+    mSamples.pop_front();
+    mFullnessReported = false;
+    lock.unlock();
+    SampleThread(request);
+    lock.lock();
+}
+
 void Service::WaitForNextExpiry(std::unique_lock<std::mutex>& lock) {
     if (mTable.HasWaiting()) {
         mChanged.WaitUntil(lock, mTable.NextDeadline());
@@ -163,8 +211,8 @@ void Service::WaitForNextExpiry(std::unique_lock<std::mutex>& lock) {
 }
 
 // fork() copies the table while no thread changes it. The child has no
-// service thread and none of the parent's timers (as with POSIX timers); its
-// next call starts a thread of its own.
+// service thread, none of the parent's timers (as with POSIX timers) and none
+// of its queued samples; its next call starts a thread of its own.
 void Service::PrepareFork() {
     Instance().mMutex.lock();
 }
@@ -177,6 +225,8 @@ void Service::ChildAfterFork() {
     Service& service = Instance();
     service.mTable.ForgetAll();
     service.mThreadRunning = false;
+    service.mSamples.clear();  // of the parent's threads
+    service.mFullnessReported = false;
     service.mChanged.ResetAfterFork();
     StackCapture::ResetAfterFork();
     service.mMutex.unlock();

@@ -18,3 +18,7 @@ extern "C" int __brindle_start_ex(const char* name, int timeout, void (*callback
 extern "C" int brindle_end(int timerId) {
     return brindle::Service::Instance().End(timerId);
 }
+
+extern "C" int brindle_sample_thread(pid_t tid, const char* label) {
+    return brindle::Service::Instance().QueueSample(tid, label);
+}

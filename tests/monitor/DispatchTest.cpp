@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <thread>
+
 #include "MonitorFixture.h"
 
 namespace monitortest {
@@ -61,28 +65,32 @@ struct BacktraceCase {
     std::string stageLine;
     std::string timerName;
     int flag;
+    std::map<std::string, int32_t> threadIdsAfter;  // those of the other stages
 };
 
-TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerAndEmptiesQueueAndThreadIds) {
+TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerEmptiesQueueAndForgetsOnlyItsThreadIds) {
     const BacktraceCase cases[] = {
         {cdr::THRESHOLD_LV2,
          "AtriumClkPhoto-12",
          {{"AtriumClkPhoto-12", 12}, {"Other", 5}},
          "[WatchDogCdr]stagename: AtriumClkPhoto-12, encodeName:8, tid: 12, flag:11",
          "wdc-8-AtriumClkPhoto-12-tid12",
-         11},
+         11,
+         {{"Other", 5}}},
         {cdr::THRESHOLD_LV1,
          "Mystery",
          {{"Other", 5}},
          "[WatchDogCdr]stagename: Mystery, encodeName:default, tid: 0, flag:15",
          "wdc-default-Mystery-tid0",
-         15},
+         15,
+         {{"Other", 5}}},
         {static_cast<cdr::THRESHOLD_TPYE>(7),
          "GolemTask-3",
          {{"GolemTask-3", 3}},
          "[WatchDogCdr]stagename: GolemTask-3, encodeName:9, tid: 3, flag:15",
          "wdc-9-GolemTask-3-tid3",
-         15},
+         15,
+         {}},
     };
     for (const BacktraceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +106,7 @@ TEST_F(DispatchTest, BacktraceRequestArmsNamedTimerAndEmptiesQueueAndThreadIds) 
         auto texts = MonitorTexts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.stageLine), texts.end());
         EXPECT_TRUE(monitor->m_timeoutList.empty());
-        EXPECT_TRUE(monitor->m_tidMap.empty());
+        EXPECT_EQ(monitor->m_tidMap, c.threadIdsAfter);
         EXPECT_TRUE(WaitForArmed(c.timerName, c.flag));
     }
 }
@@ -134,6 +142,30 @@ TEST_F(DispatchTest, NameStillArmedIsNotArmedTwiceButStateIsEmptiedAgain) {
     }
     EXPECT_TRUE(log.WaitForText("[WatchDogCdr]WatchDog: wdc-9-GolemTask-tid8 exist already", 10s));
     EXPECT_EQ(log.Count("start id="), 1u);
+}
+
+// A request consumes the breaches queued before it, and only their stages'
+// thread ids go: a stage still open keeps its thread, so its own hang later
+// is armed under a timer name with that thread, not thread 0.
+TEST_F(DispatchTest, BacktraceRequestLeavesTheThreadsOfOtherOpenStages) {
+    pid_t otherThread = 0;
+    std::thread([&] {
+        otherThread = gettid();
+        monitor->SetWatchDogPoint("StageB", cdr::WATCHDOG_BEGIN, 60000, false);
+    }).join();
+    monitor->SetWatchDogPoint("StageA", cdr::WATCHDOG_BEGIN, 0, false);
+    monitor->SetWatchDogPoint("StageA", cdr::WATCHDOG_END, 0, false);  // a breach: a request
+    ASSERT_TRUE(WaitForArmed("wdc-default-StageA-tid" + std::to_string(gettid()), 15));
+    EXPECT_EQ(Locked([&] { return monitor->m_tidMap; }),
+              (std::map<std::string, int32_t>{{"StageB", otherThread}}));
+
+    monitor->SetTimeoutThreshold("StageB", 0);
+    Locked([&] { monitor->CheckTimeOutLoop(); });  // StageB hangs: dropped, a request
+    const std::string threadId = std::to_string(otherThread);
+    EXPECT_TRUE(log.Contains(
+        "[WatchDogCdr]stagename: StageB, encodeName:default, tid: " + threadId + ", flag:15"));
+    EXPECT_TRUE(WaitForArmed("wdc-default-StageB-tid" + threadId, 15));
+    EXPECT_TRUE(Locked([&] { return monitor->m_tidMap.empty(); }));
 }
 
 // Each request holds a thread for three seconds; a breach on every mark must

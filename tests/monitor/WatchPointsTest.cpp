@@ -58,12 +58,17 @@ TEST_F(WatchPointsTest, EndOfAStageThatIsNotOpenOnlyLogs) {
         log.Clear();
         End(name);
         auto texts = MonitorTexts();
-        ASSERT_EQ(texts.size(), 2u);
+        // The scan's drop is followed: its late end mark says how late.
+        const bool dropped = std::string(name) == "Dropped";
+        ASSERT_EQ(texts.size(), dropped ? 3u : 2u);
         EXPECT_EQ(texts[1].rfind(std::string("[WatchDogCdr]WatchdogMonitorMap  point has been "
                                              "deleted ") +
                                      name + ":",
                                  0),
                   0u);
+        if (dropped) {
+            EXPECT_EQ(texts[2].rfind("[WatchDogCdr]stage Dropped ended after ", 0), 0u);
+        }
         EXPECT_EQ(monitor->m_timeoutList.size(), queued);
     }
 }

@@ -14,44 +14,35 @@
 //
 // Backtrace dump (BRINDLE_FLAG_DUMP_BACKTRACE): on expiry, before the
 // callback, every thread listed in /proc/self/task is written to the log (tag
-// "brindle", info priority) as lines of these forms:
+// "brindle", info priority) as lines of these forms, in this order:
 //   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
-//   dump thread tid=<tid> state=<letter>[ focus=1] name=<thread name>
-//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module> build_id=<hex>
-//   function=<f> dump same tid=<tid> as=<earlier tid> dump skipped tid=<tid> reason=<reason> dump
-//   end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
-//   hold_us=<longest>
-// Each thread has one "thread" line followed by its "frame" lines (index 0 is
-// the innermost frame, at most 64 frames), or by one "same" line when its
-// frames are those of an earlier thread of the dump (a pool of idle workers
-// costs one stack), or by one "skipped" line. When the timer's name ends in
-// "-tid<N>" and N is a thread of the process (a stage's backtrace timer), that
-// thread comes first and its thread line says focus=1. <letter> is the state
-// letter of /proc (R, S, D, T, Z, ...; "?" for a thread that has gone).
-// rel_pc is the pc relative to its module and build_id the module's GNU build
-// id (empty when it has none): with both, addr2line or a symbols tree names
-// the frame elsewhere. <module> is the mapped file, "??" when unknown; <f> is
-// the demangled function name followed by "+0x<hex offset>", or "??" when
-// unknown. In process, name, module and function values '%' and control
+//   dump thread tid=<tid> state=<letter> [focus=1] name=<thread name>
+//   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module>
+//              build_id=<hex> function=<f>                       (one line)
+//   dump same tid=<tid> as=<earlier tid>
+//   dump skipped tid=<tid> reason=<reason>
+//   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
+//            hold_us=<longest answer>                            (one line)
+// Each thread has one "thread" line followed by its "frame" lines (index 0
+// is the innermost frame, at most 64 frames), by one "same" line when its
+// frames are those of an earlier thread of the dump, or by one "skipped"
+// line. The thread a timer name ending in "-tid<N>" is about comes first,
+// marked focus=1. <letter> is the state letter of /proc (R, S, D, T, ...; "?"
+// for a thread that has gone). rel_pc is the pc relative to its module, for
+// offline symbolisation, and build_id the module's GNU build id (empty when
+// it has none). <module> is the mapped file, "??" when unknown; <f> is the
+// demangled function name followed by "+0x<hex offset>", or "??" when
+// unknown. In name, label, module and function values '%' and control
 // characters are written as %XX (two upper-case hex digits), and so are
-// spaces in process and module; name= and function= are the last field and
-// run to the end of the line. hold_us is the longest time one thread spent
-// answering. Reasons:
-//   blocks-signal       the thread blocks the dump signal and is not asked
-//   in-sigwait          it waits in sigwait()/sigtimedwait() for a set that
-//                       holds the signal, in sigsuspend() with it unblocked,
-//                       or in pause(): it would take the signal as its own or
-//                       end its wait, so it is not asked
-//   zombie              it has exited (state Z or X), e.g. a main thread
-//                       after pthread_exit()
-//   no-answer           it did not answer in time
-//   gone                it exited during the dump
-//   signal-unavailable  the dump signal has someone else's handler, from the
-//                       start or since the dump began: no signal is sent
-//   no-frames           the unwind found nothing
-// Other "brindle" lines (start, end, expire of other timers) may come between
-// the lines of a dump. The lines are read back by one parser, in
-// platform/brindle/DumpLines.h.
+// spaces in process, module and build_id; name=, label= and function= are the
+// last field and run to the end of the line. Reasons: blocks-signal (the
+// thread blocks the dump signal and is not asked), in-sigwait (it waits for
+// signals, and the dump signal would end its wait), zombie (it has exited),
+// no-answer (it did not answer in time), gone (it exited meanwhile),
+// signal-unavailable (the dump signal has a handler of someone else),
+// no-frames (the unwind found nothing). Other "brindle" lines (start, end,
+// expire of other timers, samples) may come between the lines of a dump.
+// The lines are read back by one parser, in platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
 // lines also go to "<dir>/brindle-<pid>-<timer id>.txt" (truncated if it
@@ -85,17 +76,32 @@
 // signalled. A thread with less than a few KiB of stack left can be killed
 // by this handler as by any other: the kernel's signal frame takes 1 to 4 KiB
 // of the thread's stack (more with wide vector registers), the copy about
-// 1 KiB more. To
-// keep a process from being signalled at all, set "debug.brindle.dump_enable"
-// to false, or give SIGRTMIN + 3 a disposition of its own (SIG_IGN included)
-// before the first dump. Function names of an executable appear only when it
+// 1 KiB more. To keep a process from being signalled at all, set
+// "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a disposition of
+// its own (SIG_IGN included) before the first dump. Function names of an executable appear only when it
 // exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
 //
 // After fork(), the child has none of the parent's timers and no service
 // thread; its first call starts a service of its own.
+//
+// One-thread sample (brindle_sample_thread()): the same capture of one
+// thread, taken on the service thread between expiries, in the order the
+// samples were asked for, and written to the log (tag "brindle", info
+// priority) as
+//   sample begin tid=<tid> label=<label>
+//   sample frame tid=<tid> index=<i> ...     (the fields of a "dump frame" line)
+//   sample end tid=<tid> frames=<n> us=<elapsed>
+// or, when the thread cannot be sampled, as the one line
+//   sample skipped tid=<tid> reason=<reason> label=<label>
+// with the dump's reasons, and no-thread for thread id 0 (the requester did
+// not know the thread). <label> is the requester's, passed on as it is; us is
+// the time from the sample's turn to its last frame. A thread that does not
+// answer within 250 ms is skipped (no-answer).
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_H
+
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +138,18 @@ int __brindle_start_ex(const char* name, int timeout, void (*callback)(void*), v
 // (-ENOENT) for an unknown or already ended id, and for a timer whose callback
 // has returned.
 int brindle_end(int timerId);
+
+// Asks for a sample of the thread `tid` of this process (its kernel thread
+// id; 0 when not known), logged with `label`, which is copied. Returns at
+// once, never waiting for the sample nor for the service thread beyond a
+// short lock: 0 once queued; -EINVAL (with a log line) for a negative tid or
+// a null label; -EAGAIN when BRINDLE_MAX_QUEUED_SAMPLES samples are queued
+// already (the request is dropped; the first refusal of a run is logged at
+// error priority, the next ones until the queue has room again are not) or
+// the service thread cannot be started. A child after fork() has none of its
+// parent's queued samples.
+#define BRINDLE_MAX_QUEUED_SAMPLES 64
+int brindle_sample_thread(pid_t tid, const char* label);
 
 #ifdef __cplusplus
 }

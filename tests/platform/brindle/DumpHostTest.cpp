@@ -557,20 +557,6 @@ std::string StatusField(pid_t tid, const std::string& key) {
     return "";
 }
 
-pid_t ThreadNamed(const std::string& name) {
-    DIR* dir = opendir("/proc/self/task");
-    pid_t found = 0;
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        if (std::getline(comm, text) && text == name)
-            found = static_cast<pid_t>(std::atoi(entry->d_name));
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return found;
-}
-
 TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
     // The first caller runs real-time where the machine allows it, pinned to
     // one CPU, with a signal of its own blocked.
@@ -586,7 +572,7 @@ TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
 
     ASSERT_EQ(brindle_init(), 0);
     pid_t service = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (service = ThreadNamed("brindle")) != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return (service = brindletest::ThreadNamed("brindle")) != 0; }));
     EXPECT_EQ(sched_getscheduler(service), SCHED_OTHER);
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(service, sizeof allowed, &allowed), 0);

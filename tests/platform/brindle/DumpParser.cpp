@@ -26,6 +26,14 @@ void Apply(const brindle::DumpLine& line, Dump& dump) {
     }
 }
 
+bool AnyFrameIn(const std::vector<brindle::Frame>& frames, const std::string& functionPart) {
+    for (const brindle::Frame& frame : frames) {
+        if (frame.function.find(functionPart) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<brindle::Frame>& Dump::FramesOf(pid_t tid) const {
@@ -39,11 +47,11 @@ const std::vector<brindle::Frame>& Dump::FramesOf(pid_t tid) const {
 }
 
 bool Dump::AnyFrameOf(pid_t tid, const std::string& functionPart) const {
-    for (const brindle::Frame& frame : FramesOf(tid)) {
-        if (frame.function.find(functionPart) != std::string::npos)
-            return true;
-    }
-    return false;
+    return AnyFrameIn(FramesOf(tid), functionPart);
+}
+
+bool Sample::AnyFrameOf(const std::string& functionPart) const {
+    return AnyFrameIn(frames, functionPart);
 }
 
 std::string Dump::Describe(pid_t tid) const {
@@ -82,6 +90,46 @@ std::vector<Dump> ParseDumps(const std::vector<std::string>& texts) {
         }
     }
     return dumps;
+}
+
+// Samples are taken one at a time, so their lines never interleave; other
+// lines of the service may come between them.
+std::vector<Sample> ParseSamples(const std::vector<std::string>& texts) {
+    std::vector<Sample> samples;
+    bool inside = false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].rfind("sample ", 0) != 0)
+            continue;
+        const std::optional<brindle::SampleLine> line = brindle::ParseSampleLine(texts[i]);
+        if (line && (line->begin || line->skipped)) {
+            Sample sample;
+            sample.tid = line->begin ? line->begin->tid : line->skipped->tid;
+            sample.label = line->begin ? line->begin->label : line->skipped->label;
+            if (line->skipped)
+                sample.skipped = brindle::ReasonText(line->skipped->reason);
+            sample.firstLine = sample.lastLine = i;
+            sample.wellFormed = !inside || samples.back().ended;  // the one before it ended
+            samples.push_back(std::move(sample));
+            inside = line->begin.has_value();
+            continue;
+        }
+        if (!inside) {
+            continue;
+        }
+        Sample& sample = samples.back();
+        sample.lastLine = i;
+        if (line && line->frame && line->frame->tid == sample.tid &&
+            line->frame->index == sample.frames.size()) {
+            sample.frames.push_back(line->frame->frame);
+        } else if (line && line->end && line->end->tid == sample.tid) {
+            sample.ended = line->end->frames == sample.frames.size();
+            sample.wellFormed = sample.wellFormed && sample.ended;
+            inside = false;
+        } else {
+            sample.wellFormed = false;
+        }
+    }
+    return samples;
 }
 
 }  // namespace brindletest

@@ -1,7 +1,7 @@
-// Gathers the backtrace dumps that the watchdog service writes to the log into
-// one record per dump, from lines read with the service's own line parser. A
-// line that starts like a dump line but does not parse is kept in
-// `malformed`.
+// Gathers the backtrace dumps and the one-thread samples that the watchdog
+// service writes to the log into one record per dump or sample, from lines
+// read with the service's own line parser. A line that starts like a dump
+// line but does not parse is kept in `malformed`.
 
 #ifndef WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPPARSER_H
 #define WATCHDOGCDR_TESTS_PLATFORM_BRINDLE_DUMPPARSER_H
@@ -48,6 +48,22 @@ struct Dump {
 
 // Every dump among `texts` (the log texts of tag "brindle", in order).
 std::vector<Dump> ParseDumps(const std::vector<std::string>& texts);
+
+struct Sample {
+    pid_t tid = 0;
+    std::string label;
+    std::string skipped;  // the reason of a "sample skipped" line, empty otherwise
+    std::vector<brindle::Frame> frames;
+    bool ended = false;      // its "sample end" line came, counting its frames
+    bool wellFormed = true;  // every line parsed, frames of its tid in index order
+    size_t firstLine = 0;    // index in the texts of its first and last lines
+    size_t lastLine = 0;
+
+    bool AnyFrameOf(const std::string& functionPart) const;
+};
+
+// Every sample among `texts` (the log texts of tag "brindle", in order).
+std::vector<Sample> ParseSamples(const std::vector<std::string>& texts);
 
 }  // namespace brindletest
 

@@ -1,6 +1,7 @@
 #include "DumpTesting.h"
 
 #include <brindle.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace brindletest {
@@ -43,6 +46,20 @@ std::atomic<int> gCallbacks{0};
 
 void CountCallback(void*) {
     ++gCallbacks;
+}
+
+pid_t ThreadNamed(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    pid_t found = 0;
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name)
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return found;
 }
 
 pid_t CurrentTid() {

@@ -37,6 +37,8 @@ extern std::atomic<int> gCallbacks;
 void CountCallback(void*);
 
 pid_t CurrentTid();
+// The thread of this process named `name` (the last listed); 0 when none is.
+pid_t ThreadNamed(const std::string& name);
 bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous);
 
 // The start of the "dump end" line of timer `timerId` of this process.

@@ -1,0 +1,101 @@
+#include "ThreadSample.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "BacktraceDump.h"
+#include "DumpLines.h"
+#include "ProcTask.h"
+#include "ServiceLog.h"
+#include "StackCapture.h"
+#include "ThreadUnwind.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the service waits for the thread to answer. Expiries wait behind
+// a sample, so this is short: a thread that can answer does so in
+// microseconds.
+constexpr Clock::duration kAnswerWait = 250ms;
+
+// A thread that has answered is still in the handler, which blocks every
+// signal while it runs, and when the answer woke the service thread on the
+// thread's own CPU, the thread gets back to it only once the service
+// sleeps: the thread would be held for the whole unwind, and a sample of it
+// right after would take it for a thread that blocks the signal. So the
+// service sleeps until the thread is out, a moment at most.
+constexpr Clock::duration kHandlerExitWait = 5ms;
+constexpr std::chrono::microseconds kHandlerExitPoll{50};
+
+void LogLine(const std::string& line) {
+    LogInfo("%s", line.c_str());
+}
+
+// The thread's frames, or why there are none.
+struct Unwound {
+    std::vector<Frame> frames;
+    std::optional<SkipReason> skipped;
+};
+
+void AwaitHandlerExit(const TaskDirectory& tasks, pid_t tid) {
+    const Clock::time_point giveUp = Clock::now() + kHandlerExitWait;
+    for (;;) {
+        std::this_thread::sleep_for(kHandlerExitPoll);
+        const std::optional<TaskStatus> status = tasks.Status(tid);
+        if (!status || !InSignalSet(status->blockedMask, DumpSignal()) || Clock::now() >= giveUp)
+            return;
+    }
+}
+
+Unwound CaptureAndUnwind(pid_t tid) {
+    if (tid == 0)
+        return {{}, SkipReason::kNoThread};
+    const TaskDirectory tasks;
+    const std::optional<TaskStatus> status = tasks.Status(tid);
+    if (!status)
+        return {{}, SkipReason::kGone};
+    if (tid == static_cast<pid_t>(syscall(SYS_gettid)))
+        return {ThreadUnwinder().UnwindSelf(), std::nullopt};
+    if (const std::optional<SkipReason> reason =
+            ReasonNotToSignal(tasks, tid, *status, InstallDumpSignalHandler())) {
+        return {{}, *reason};
+    }
+    StackCapture capture;
+    const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
+    switch (captures[0].outcome) {
+        case CaptureOutcome::kCaptured:
+            AwaitHandlerExit(tasks, tid);
+            return {ThreadUnwinder().Unwind(captures[0].snapshot), std::nullopt};
+        case CaptureOutcome::kGone:
+            return {{}, SkipReason::kGone};
+        case CaptureOutcome::kNoAnswer:
+            break;
+    }
+    return {{}, SkipReason::kNoAnswer};
+}
+
+}  // namespace
+
+void SampleThread(const SampleRequest& request) {
+    const Clock::time_point start = Clock::now();
+    Unwound unwound = CaptureAndUnwind(request.tid);
+    if (!unwound.skipped && unwound.frames.empty())
+        unwound.skipped = SkipReason::kNoFrames;
+    if (unwound.skipped)
+        return LogLine(FormatLine(SampleSkipped{request.tid, *unwound.skipped, request.label}));
+    LogLine(FormatLine(SampleBegin{request.tid, request.label}));
+    for (size_t i = 0; i < unwound.frames.size(); ++i)
+        LogLine(FormatFrameLine("sample frame", DumpFrame{request.tid, i, unwound.frames[i]}));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    LogLine(FormatLine(SampleEnd{request.tid, unwound.frames.size(), elapsed.count()}));
+}
+
+}  // namespace brindle

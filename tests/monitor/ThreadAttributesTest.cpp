@@ -1,0 +1,163 @@
+// The monitor's own threads, the worker and the backtrace threads, carry
+// names of their own and owe nothing to the client thread that started them:
+// not its name, real-time policy, nice value, CPU pinning or signal mask.
+
+#include <WatchDogCdr.h>
+#include <brindle.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> tids;
+    DIR* dir = opendir("/proc/self/task");
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name)
+            tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return tids;
+}
+
+bool NamedSoon(const std::string& name) {
+    for (int i = 0; i < 1000 && ThreadsNamed(name).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !ThreadsNamed(name).empty();
+}
+
+// "SigBlk:" of the thread: bit n-1 set when signal n is blocked.
+uint64_t BlockedSignalsOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    ADD_FAILURE() << "no SigBlk for " << tid;
+    return 0;
+}
+
+bool Blocks(uint64_t mask, int signal) {
+    return (mask >> (signal - 1)) & 1u;
+}
+
+cpu_set_t CpusOf(pid_t tid) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    EXPECT_EQ(sched_getaffinity(tid, sizeof cpus, &cpus), 0);
+    return cpus;
+}
+
+struct Caller {
+    const char* what;
+    bool realTime;  // SCHED_FIFO and a nice value of 5, which need a privilege to undo
+};
+
+// The attributes a client thread gives itself before it first reaches the
+// monitor: a name, one CPU, a mask that blocks a fault signal and lets every
+// other signal through, and perhaps a real-time policy.
+bool BecomeTheCaller(const Caller& caller, const cpu_set_t& processCpus) {
+    pthread_setname_np(pthread_self(), "isp");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &processCpus)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGSEGV);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (!caller.realTime)
+        return true;
+    const sched_param priority{10};
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0 &&
+           setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5) == 0;
+}
+
+TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttributes) {
+    testsupport::LogCapture log(ANDROID_LOG_INFO);
+    const cpu_set_t processCpus = CpusOf(0);
+    // A new thread bears its creator's name until it names itself: the
+    // service's thread, started by the first backtrace thread, would be
+    // another "wdc-backtrace" for a moment. Start it beforehand.
+    ASSERT_EQ(brindle_init(), 0);
+    ASSERT_TRUE(NamedSoon("brindle"));
+    const Caller callers[] = {
+        {"a pinned caller", false},
+        {"a pinned SCHED_FIFO caller of nice 5", true},
+    };
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.what);
+        std::shared_ptr<cdr::WatchDogCdr> monitor;
+        bool privileged = true;
+        pid_t callerTid = 0;
+        std::thread([&] {
+            callerTid = gettid();
+            privileged = BecomeTheCaller(caller, processCpus);
+            if (!privileged)
+                return;
+            monitor = std::make_shared<cdr::WatchDogCdr>();  // starts the worker
+            // A breach at the end mark starts a backtrace thread from here.
+            monitor->SetWatchDogPoint("AttrStage", cdr::WATCHDOG_BEGIN, 0, false);
+            monitor->SetWatchDogPoint("AttrStage", cdr::WATCHDOG_END, 0, false);
+        }).join();
+        if (!privileged) {
+            GTEST_SKIP() << "no privilege for SCHED_FIFO here";
+        }
+        // Each names itself once it runs; the backtrace thread is through
+        // its start once its timer is armed.
+        ASSERT_TRUE(NamedSoon("wdc-monitor"));
+        ASSERT_TRUE(log.WaitForText(
+            "name=wdc-default-AttrStage-tid" + std::to_string(callerTid) + " timeout=1", 10s));
+        const std::vector<pid_t> workers = ThreadsNamed("wdc-monitor");
+        const std::vector<pid_t> backtraces = ThreadsNamed("wdc-backtrace");
+        ASSERT_EQ(workers.size(), 1u);             // the previous case's monitor is gone
+        EXPECT_TRUE(ThreadsNamed("isp").empty());  // the caller has ended; none took its name
+        std::vector<pid_t> ours = workers;
+        ours.insert(ours.end(), backtraces.begin(), backtraces.end());
+        for (const pid_t tid : ours) {
+            SCOPED_TRACE(tid);
+            EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+            sched_param priority{};
+            EXPECT_EQ(sched_getparam(tid, &priority), 0);
+            EXPECT_EQ(priority.sched_priority, 0);
+            errno = 0;
+            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 0);
+            const cpu_set_t cpus = CpusOf(tid);
+            EXPECT_TRUE(CPU_EQUAL(&cpus, &processCpus));
+            const uint64_t blocked = BlockedSignalsOf(tid);
+            for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+                EXPECT_TRUE(Blocks(blocked, signal)) << "real-time signal " << signal;
+            EXPECT_TRUE(Blocks(blocked, SIGTERM));
+            for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+                EXPECT_FALSE(Blocks(blocked, fault)) << "fault signal " << fault;
+        }
+    }
+}
+
+}  // namespace
