@@ -4,9 +4,11 @@ namespace wdctool {
 
 const char* DemoScenarioText() {
     return R"(# Three captures on the request thread, post-processing with a slow
-# serialisation (a jank report), a plug-in that hangs past its time-out (a
-# backtrace of every thread), and a photo whose open stages on two threads
-# are dropped at once by the end mark "AtriumClkPhoto".
+# serialisation (a jank report), a denoiser that is slow but ends within its
+# time-out (sampled while it runs), a plug-in that hangs past its time-out
+# (sampled, a backtrace of every thread, followed until it comes back), and a
+# photo whose open stages on two threads are dropped at once by the end mark
+# "AtriumClkPhoto".
 thread request
     begin GolemSubmitCaptureRequest 2000 tid
     sleep 30
@@ -31,6 +33,11 @@ thread postproc
     begin BannerSerialize 2000
     sleep 250
     end BannerSerialize
+thread isp
+    sleep 50
+    begin GolemIspDenoise 2000 tid
+    sleep 1800
+    end GolemIspDenoise tid
 thread plugin
     sleep 100
     begin Plugin:Heron 1000 tid

@@ -78,11 +78,23 @@ TEST_F(ToolTest, DemoShowsEachDiagnosticAsItHappensThenTheTable) {
     EXPECT_NE(LineWith(out, {"AtriumClkPhoto-", "atrium-b", "dropped by AtriumClkPhoto"}), "");
     EXPECT_NE(LineWith(out, {"All 6 expected diagnostics seen."}), "");
 
+    // The slow denoiser is sampled while it runs, in the function it is in,
+    // before its end mark; the hung plug-in is followed until it comes back.
+    const std::string slowSample = LineWith(out, {"Sample of thread", "GolemIspDenoise-"});
+    EXPECT_NE(slowSample, "") << out;
+    EXPECT_NE(LineWith(out, {"ScenarioStepSleeping", "stuck here"}), "") << out;
+    EXPECT_LT(PositionOf(out, slowSample), PositionOf(out, "end        GolemIspDenoise-"));
+    EXPECT_NE(LineWith(out, {"STILL OPEN", "Plugin:Heron-", "still open after"}), "") << out;
+    const std::string recovered = LineWith(out, {"ENDED LATE", "Plugin:Heron-", "ended after"});
+    EXPECT_NE(recovered, "") << out;
+
     // Events print as they happen: the table and the verdict come last.
+    const size_t dumpStack = PositionOf(out, "Stack of hung thread plugin");
     EXPECT_LT(PositionOf(out, "JANK"), PositionOf(out, "TIMED OUT"));
     EXPECT_LT(PositionOf(out, "TIMED OUT"), PositionOf(out, "FIRED"));
-    EXPECT_LT(PositionOf(out, "FIRED"), PositionOf(out, stuck));
-    EXPECT_LT(PositionOf(out, stuck), PositionOf(out, "  stage "));
+    EXPECT_LT(PositionOf(out, "FIRED"), dumpStack);
+    EXPECT_LT(dumpStack, PositionOf(out, recovered));
+    EXPECT_LT(PositionOf(out, recovered), PositionOf(out, "  stage "));
 }
 
 TEST_F(ToolTest, DemoJsonEventsAndTraceReadBackWithTheExpectedEvents) {

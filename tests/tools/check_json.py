@@ -93,7 +93,7 @@ def check_demo_events(events):
             all(name.startswith('AtriumClkPhoto-') for name in dropped['stages']),
             f'dropped: {dropped}')
     outcomes = sorted(stage['outcome'] for stage in of(events, 'stage'))
-    require(outcomes == ['backtrace'] + ['dropped'] * 2 + ['jank'] + ['ok'] * 6,
+    require(outcomes == ['backtrace'] + ['dropped'] * 2 + ['jank'] + ['ok'] * 7,
             f'outcomes: {outcomes}')
     texts = sorted(stage['outcome_text'] for stage in of(events, 'stage'))
     require(texts[-1].startswith('timed out, backtrace dumped'), f'outcome texts: {texts}')

@@ -1,5 +1,7 @@
 #include "HangGate.h"
 
+#include <thread>
+
 namespace wdctool {
 
 void HangGate::Release() {
@@ -15,6 +17,11 @@ __attribute__((noinline)) void ScenarioStepStuckInHang(HangGate& gate,
     gate.WaitForRelease(limit);
     // Work after the call keeps it from becoming a tail call, which would
     // take this function's frame off the stack while it waits.
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void ScenarioStepSleeping(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
     asm volatile("" ::: "memory");
 }
 

@@ -35,6 +35,10 @@ using HangFunction = void (*)(HangGate& gate, std::chrono::milliseconds limit);
 // The hang of a scenario file's "hang" step.
 void ScenarioStepStuckInHang(HangGate& gate, std::chrono::milliseconds limit);
 
+// A "sleep" step, in a function of its own for the same reason: a sample of a
+// slow stage taken while it sleeps names it.
+void ScenarioStepSleeping(std::chrono::milliseconds duration);
+
 }  // namespace wdctool
 
 #endif  // WATCHDOGCDR_TOOLS_HANGGATE_H

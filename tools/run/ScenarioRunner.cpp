@@ -98,7 +98,7 @@ class Run {
                 monitor.SetWatchDogPoint(step.stage, cdr::WATCHDOG_END, 0, step.appendTid);
                 return;
             case StepKind::kSleep:
-                std::this_thread::sleep_for(step.duration);
+                ScenarioStepSleeping(step.duration);
                 return;
             case StepKind::kHang:
                 Hang(slot, step);
