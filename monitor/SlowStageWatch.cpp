@@ -11,6 +11,11 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/StageCost.h"
 
+// Weak, so that the library also loads with a watchdog service that has no
+// one-thread samples (a device's own, until it has them): the samples are
+// then simply not asked for.
+extern "C" int brindle_sample_thread(pid_t tid, const char* label) __attribute__((weak));
+
 namespace cdr {
 namespace {
 
@@ -83,6 +88,8 @@ std::vector<SlowStageWatch::Sample> SlowStageWatch::TakeSamples() {
 void SlowStageWatch::Send(const std::vector<Sample>& samples) {
     // A refused request (the service's queue is full) is the service's to
     // report; the stage is sampled again at its next occasion.
+    if (brindle_sample_thread == nullptr)
+        return;
     for (const Sample& sample : samples)
         brindle_sample_thread(sample.tid, SampleLabel(sample).c_str());
 }
