@@ -82,7 +82,9 @@ TEST_F(ToolTest, DemoShowsEachDiagnosticAsItHappensThenTheTable) {
     // before its end mark; the hung plug-in is followed until it comes back.
     const std::string slowSample = LineWith(out, {"Sample of thread", "GolemIspDenoise-"});
     EXPECT_NE(slowSample, "") << out;
-    EXPECT_NE(LineWith(out, {"ScenarioStepSleeping", "stuck here"}), "") << out;
+    // (Not necessarily the marked frame: under ThreadSanitizer its sleep
+    // interceptor, in the tool itself, sits above it.)
+    EXPECT_NE(LineWith(out, {" #0", "ScenarioStepSleeping"}), "") << out;
     EXPECT_LT(PositionOf(out, slowSample), PositionOf(out, "end        GolemIspDenoise-"));
     EXPECT_NE(LineWith(out, {"STILL OPEN", "Plugin:Heron-", "still open after"}), "") << out;
     const std::string recovered = LineWith(out, {"ENDED LATE", "Plugin:Heron-", "ended after"});
