@@ -8,10 +8,11 @@ namespace wdctool {
 namespace {
 
 // File names start with these; versions follow ("libc.so.6", "libstdc++.so.6.0.30").
+// The vDSO holds the system call entry of 32-bit x86, under every blocked call.
 constexpr std::string_view kInfrastructureModules[] = {
     "libc.so",   "libc-",     "libpthread",     "ld-linux",   "ld-musl",    "ld-android",
     "linker",    "libm.so",   "libdl.so",       "libstdc++",  "libc++",     "libgcc_s",
-    "libunwind", "libsupc++", "libwatchdogcdr", "libbrindle", "libtarnlog",
+    "libunwind", "libsupc++", "libwatchdogcdr", "libbrindle", "libtarnlog", "[vdso]",
 };
 
 // Templates of the C++ library are compiled into their users, and the
