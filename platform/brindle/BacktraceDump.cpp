@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "DumpLines.h"
@@ -25,7 +24,6 @@ constexpr Clock::duration kAnswerBudget = 1s;
 // What a batch still waits once that budget is spent, for threads that are
 // merely slow to be scheduled.
 constexpr Clock::duration kLeastPatience = 20ms;
-constexpr std::chrono::microseconds kLetAnswerersLeave{100};
 
 struct Task {
     pid_t tid;
@@ -137,10 +135,6 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
         [](const Capture& capture) { return capture.outcome == CaptureOutcome::kNoAnswer; });
     if (!allAnswered)
         mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
-    // An answer wakes this thread, perhaps on the answering thread's own CPU,
-    // where it would keep that thread inside the handler for the whole
-    // unwind: a moment's sleep lets it leave first.
-    std::this_thread::sleep_for(kLetAnswerersLeave);
     // Every thread of the batch is back at work; only the copies are read now.
     for (size_t i = 0; i < batch.size(); ++i) {
         switch (captures[i].outcome) {

@@ -30,6 +30,7 @@ enum Phase : uint32_t {
     kClaimed,    // the handler is copying
     kAnswered,   // the snapshot is in the slot
     kWithdrawn,  // the service gave up before the thread answered
+    kLeft,       // answered, and the handler is returning
 };
 constexpr uint32_t kPhaseBits = 3;
 constexpr uint32_t kPhaseMask = (1u << kPhaseBits) - 1;
@@ -43,6 +44,9 @@ constexpr Phase PhaseOf(uint32_t word) {
 constexpr uint32_t GenerationOf(uint32_t word) {
     return word >> kPhaseBits;
 }
+constexpr bool HasAnswered(uint32_t word) {
+    return PhaseOf(word) == kAnswered || PhaseOf(word) == kLeft;
+}
 
 // Unit of the copy: a read that meets an unmapped page stops there. Pages are
 // at least this large on every target.
@@ -50,6 +54,12 @@ constexpr uintptr_t kCopyUnit = 4096;
 // How long a handler that claimed its request may take to finish its copy
 // once the deadline has passed; one that takes longer keeps its slot.
 constexpr Clock::duration kClaimGrace = 50ms;
+// An answer wakes the service, perhaps on the answering thread's own CPU,
+// where the service would then keep that thread inside the handler (which
+// blocks every signal) for as long as it works. Before returning, Take()
+// sleeps in these steps, up to the bound, until the answerers are out.
+constexpr Clock::duration kLeavingBound = 5ms;
+constexpr int64_t kLeavingStepNs = 20000;
 
 #if defined(__x86_64__)
 constexpr uintptr_t kRedZone = 128;  // leaf functions keep data below the stack pointer
@@ -171,9 +181,14 @@ void OnDumpSignal(int, siginfo_t*, void* context) {
     if (Slot* slot = ClaimRequestFor(CurrentTid(), claimed)) {
         TakeSnapshot(*slot, *static_cast<const ucontext_t*>(context));
         slot->holdNs = MonotonicNowNs() - entered;
-        slot->state.store(Word(GenerationOf(claimed), kAnswered), std::memory_order_release);
+        uint32_t answered = Word(GenerationOf(claimed), kAnswered);
+        slot->state.store(answered, std::memory_order_release);
         gAnswers.fetch_add(1, std::memory_order_acq_rel);
         FutexWakeAll(gAnswers);
+        // Only if the slot is still this request's: the service may have
+        // reused it while this thread waited for a CPU.
+        slot->state.compare_exchange_strong(answered, Word(GenerationOf(claimed), kLeft),
+                                            std::memory_order_release);
     }
     errno = savedErrno;
 }
@@ -236,13 +251,26 @@ bool WithdrawOrCollect(Slot& slot) {
         FutexWait(gAnswers, seen, &pause);
         word = slot.state.load(std::memory_order_acquire);
     }
-    return PhaseOf(word) == kAnswered;
+    return HasAnswered(word);
 }
 
 size_t CountAnswered(const std::vector<Slot*>& slots) {
     return static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](Slot* slot) {
-        return slot != nullptr && PhaseOf(slot->state.load(std::memory_order_acquire)) == kAnswered;
+        return slot != nullptr && HasAnswered(slot->state.load(std::memory_order_acquire));
     }));
+}
+
+// Sleeps until every answering thread of `slots` is out of the handler, or
+// kLeavingBound has passed.
+void AwaitLeaving(const std::vector<Slot*>& slots) {
+    const Clock::time_point giveUp = Clock::now() + kLeavingBound;
+    const auto inHandler = [](Slot* slot) {
+        return slot != nullptr && PhaseOf(slot->state.load(std::memory_order_acquire)) == kAnswered;
+    };
+    while (std::any_of(slots.begin(), slots.end(), inHandler) && Clock::now() < giveUp) {
+        const timespec step = NsToTimespec(kLeavingStepNs);
+        nanosleep(&step, nullptr);
+    }
 }
 
 void AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_point deadline) {
@@ -334,12 +362,16 @@ std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
     }
     AwaitAnswers(slots, sent, deadline);
     for (size_t i = 0; i < tids.size(); ++i) {
-        if (slots[i] != nullptr &&
-            (PhaseOf(slots[i]->state.load(std::memory_order_acquire)) == kAnswered ||
-             WithdrawOrCollect(*slots[i]))) {
+        if (slots[i] == nullptr)
+            continue;
+        if (HasAnswered(slots[i]->state.load(std::memory_order_acquire)) ||
+            WithdrawOrCollect(*slots[i])) {
             captures[i] = {CaptureOutcome::kCaptured, SnapshotOf(*slots[i])};
+        } else {
+            slots[i] = nullptr;  // nobody to wait for below
         }
     }
+    AwaitLeaving(slots);
     return captures;
 }
 

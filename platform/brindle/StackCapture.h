@@ -76,7 +76,10 @@ class StackCapture {
 
     // Signals each of `tids` (at most kBatch) and waits until all have
     // answered or `deadline` has passed; the requests still unanswered then
-    // are withdrawn. One Capture per tid, in order.
+    // are withdrawn. Returns once the answering threads are out of the
+    // handler (a few milliseconds at most), so that none of them is held
+    // while the caller works, nor looks as if it blocked the signal. One
+    // Capture per tid, in order.
     std::vector<Capture> Take(const std::vector<pid_t>& tids, Clock::time_point deadline);
 
     // In a child after fork(): the parent's requests mean nothing there.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "BacktraceDump.h"
@@ -25,15 +24,6 @@ using namespace std::chrono_literals;
 // microseconds.
 constexpr Clock::duration kAnswerWait = 250ms;
 
-// A thread that has answered is still in the handler, which blocks every
-// signal while it runs, and when the answer woke the service thread on the
-// thread's own CPU, the thread gets back to it only once the service
-// sleeps: the thread would be held for the whole unwind, and a sample of it
-// right after would take it for a thread that blocks the signal. So the
-// service sleeps until the thread is out, a moment at most.
-constexpr Clock::duration kHandlerExitWait = 5ms;
-constexpr std::chrono::microseconds kHandlerExitPoll{50};
-
 void LogLine(const std::string& line) {
     LogInfo("%s", line.c_str());
 }
@@ -43,16 +33,6 @@ struct Unwound {
     std::vector<Frame> frames;
     std::optional<SkipReason> skipped;
 };
-
-void AwaitHandlerExit(const TaskDirectory& tasks, pid_t tid) {
-    const Clock::time_point giveUp = Clock::now() + kHandlerExitWait;
-    for (;;) {
-        std::this_thread::sleep_for(kHandlerExitPoll);
-        const std::optional<TaskStatus> status = tasks.Status(tid);
-        if (!status || !InSignalSet(status->blockedMask, DumpSignal()) || Clock::now() >= giveUp)
-            return;
-    }
-}
 
 Unwound CaptureAndUnwind(pid_t tid) {
     if (tid == 0)
@@ -71,7 +51,6 @@ Unwound CaptureAndUnwind(pid_t tid) {
     const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
     switch (captures[0].outcome) {
         case CaptureOutcome::kCaptured:
-            AwaitHandlerExit(tasks, tid);
             return {ThreadUnwinder().Unwind(captures[0].snapshot), std::nullopt};
         case CaptureOutcome::kGone:
             return {{}, SkipReason::kGone};
