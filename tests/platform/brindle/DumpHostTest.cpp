@@ -305,6 +305,43 @@ TEST(BrindleDumpHostTest, BlockingCallsSeeWhatTheReadmeSays) {
         close(fd);
 }
 
+// A daemon as they are written: every signal blocked, the main thread taking
+// them with sigwait() until SIGTERM, a worker that meets ten dumps.
+TEST(BrindleDumpHostTest, SigwaitDaemonSurvivesTenDumps) {
+    const brindletest::ChildRun run = brindletest::RunInChild([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::thread([] {
+            for (int i = 0; i < 10; ++i)
+                __brindle_start_ex("daemon", 1, CountCallback, nullptr, 15);
+            WaitUntil([] { return gCallbacks == 10; });
+            kill(getpid(), SIGTERM);
+        }).detach();
+        for (int signal = 0; sigwait(&all, &signal) == 0;) {
+            if (signal == DumpSignal())
+                _exit(3);
+            if (signal == SIGTERM)
+                _exit(gCallbacks == 10 ? 0 : 4);
+        }
+        _exit(5);
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    const std::vector<Dump> dumps = brindletest::ParseDumps(run.brindleTexts);
+    ASSERT_EQ(dumps.size(), 10u);
+    for (const Dump& dump : dumps) {
+        ExpectWellFormed(dump);
+        ASSERT_FALSE(dump.order.empty());
+        // The child's main thread has its pid for a tid.
+        const auto main =
+            std::find_if(dump.threads.begin(), dump.threads.end(), [](const auto& entry) {
+                return entry.second.state == "S" && entry.second.skipped == "in-sigwait";
+            });
+        EXPECT_NE(main, dump.threads.end()) << dump.timerId;
+    }
+}
+
 TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirst) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     constexpr size_t kThreads = 1000;
