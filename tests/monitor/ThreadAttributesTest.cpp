@@ -4,7 +4,6 @@
 
 #include <WatchDogCdr.h>
 #include <brindle.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,47 +14,24 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogCapture.h"
+#include "ThreadInspection.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<pid_t> ThreadsNamed(const std::string& name) {
-    std::vector<pid_t> tids;
-    DIR* dir = opendir("/proc/self/task");
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        if (std::getline(comm, text) && text == name)
-            tids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return tids;
-}
+using testsupport::BlockedSignalsOf;
+using testsupport::ThreadsNamed;
 
 bool NamedSoon(const std::string& name) {
     for (int i = 0; i < 1000 && ThreadsNamed(name).empty(); ++i)
         std::this_thread::sleep_for(10ms);
     return !ThreadsNamed(name).empty();
-}
-
-// "SigBlk:" of the thread: bit n-1 set when signal n is blocked.
-uint64_t BlockedSignalsOf(pid_t tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) == 0)
-            return std::stoull(line.substr(7), nullptr, 16);
-    }
-    ADD_FAILURE() << "no SigBlk for " << tid;
-    return 0;
 }
 
 bool Blocks(uint64_t mask, int signal) {

@@ -5,7 +5,6 @@
 
 #include <brindle.h>
 #include <cutils/properties.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -25,7 +24,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,22 +31,12 @@
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
+#include "ThreadInspection.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using brindletest::ArmAndAwaitDump;
-using brindletest::CountCallback;
-using brindletest::CurrentTid;
-using brindletest::Dump;
-using brindletest::EndOf;
-using brindletest::ExpectWellFormed;
-using brindletest::gCallbacks;
-using brindletest::kGenerous;
-using brindletest::kThreadSanitizer;
-using brindletest::ParkedThreads;
-using brindletest::WaitUntil;
-using Clock = std::chrono::steady_clock;
+using namespace brindletest;
 
 int DumpSignal() {
     return SIGRTMIN + 3;
@@ -585,15 +573,6 @@ TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
     ExpectWellFormed(after);
 }
 
-std::string StatusField(pid_t tid, const std::string& key) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key, 0) == 0)
-            return line.substr(line.find_first_not_of(" \t", key.size()));
-    }
-    return "";
-}
-
 TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
     // The first caller runs real-time where the machine allows it, pinned to
     // one CPU, with a signal of its own blocked.
@@ -618,7 +597,7 @@ TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
         EXPECT_GT(CPU_COUNT(&allowed), 1);
     }
     // Every signal blocked, the dump signal and the process's own ones too.
-    const uint64_t blocked = std::strtoull(StatusField(service, "SigBlk:").c_str(), nullptr, 16);
+    const uint64_t blocked = testsupport::BlockedSignalsOf(service);
     for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, DumpSignal()})
         EXPECT_TRUE((blocked >> (signal - 1)) & 1) << "signal " << signal;
 }

@@ -30,18 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brindletest::ArmAndAwaitDump;
-using brindletest::CountCallback;
-using brindletest::CurrentTid;
-using brindletest::Dump;
-using brindletest::EndOf;
-using brindletest::ExpectWellFormed;
-using brindletest::gCallbacks;
-using brindletest::kGenerous;
-using brindletest::kThreadSanitizer;
-using brindletest::ParkedThreads;
-using brindletest::WaitUntil;
-using Clock = std::chrono::steady_clock;
+using namespace brindletest;
 
 // The dump waits at most a second in total for threads that do not answer;
 // the rest is slack for slow machines and sanitizers.

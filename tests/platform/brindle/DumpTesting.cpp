@@ -1,7 +1,6 @@
 #include "DumpTesting.h"
 
 #include <brindle.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,8 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
+
+#include "ThreadInspection.h"
 
 namespace brindletest {
 namespace {
@@ -49,17 +49,8 @@ void CountCallback(void*) {
 }
 
 pid_t ThreadNamed(const std::string& name) {
-    DIR* dir = opendir("/proc/self/task");
-    pid_t found = 0;
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        if (std::getline(comm, text) && text == name)
-            found = static_cast<pid_t>(std::atoi(entry->d_name));
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return found;
+    const std::vector<pid_t> tids = testsupport::ThreadsNamed(name);
+    return tids.empty() ? 0 : tids.back();
 }
 
 pid_t CurrentTid() {

@@ -1,0 +1,36 @@
+#include "ThreadInspection.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace testsupport {
+
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> tids;
+    DIR* dir = opendir("/proc/self/task");
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name)
+            tids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return tids;
+}
+
+uint64_t BlockedSignalsOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
+    ADD_FAILURE() << "no SigBlk for " << tid;
+    return 0;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,23 @@
+// What /proc says about the threads of the test's own process.
+
+#ifndef WATCHDOGCDR_TESTS_SUPPORT_THREADINSPECTION_H
+#define WATCHDOGCDR_TESTS_SUPPORT_THREADINSPECTION_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The threads whose name (comm) is `name`, in /proc's order.
+std::vector<pid_t> ThreadsNamed(const std::string& name);
+
+// "SigBlk:" of the thread: bit n-1 set when signal n is blocked; 0 (and a
+// test failure) when the thread has no status.
+uint64_t BlockedSignalsOf(pid_t tid);
+
+}  // namespace testsupport
+
+#endif  // WATCHDOGCDR_TESTS_SUPPORT_THREADINSPECTION_H
