@@ -83,9 +83,7 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
     const std::string baseName = GetNameWithoutSuffix(newest.name);
     const std::string encodeName = EncodeNameOf(baseName);
-    auto recordedThread = m_tidMap.find(newest.name);
-    const std::string threadId =
-        recordedThread != m_tidMap.end() ? std::to_string(recordedThread->second) : "0";
+    const std::string threadId = std::to_string(ThreadOf(newest.name));
     const int flag = GetBrindleFlag(baseName, newest.type);
     WDC_LOGD(logcontract::kBacktraceRequestLine, newest.name.c_str(), encodeName.c_str(),
              threadId.c_str(), flag);

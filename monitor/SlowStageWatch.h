@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/StageCost.h"
+
 namespace cdr {
 
 class SlowStageWatch {
@@ -76,8 +78,6 @@ class SlowStageWatch {
     static void Send(const std::vector<Sample>& samples);
 
   private:
-    static constexpr int64_t kNsPerMs = 1000000;
-
     struct Followed {
         int32_t tid;
         int64_t beginNs;

@@ -7,9 +7,11 @@
 
 namespace cdr {
 
+inline constexpr int64_t kNsPerMs = 1000000;
+
 // Truncates toward zero, so 1,999,999 ns is 1 ms.
 inline int32_t CostInMs(int64_t nowNs, int64_t beginNs) {
-    return static_cast<int32_t>((nowNs - beginNs) / 1000000);
+    return static_cast<int32_t>((nowNs - beginNs) / kNsPerMs);
 }
 
 }  // namespace cdr

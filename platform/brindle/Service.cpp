@@ -36,7 +36,8 @@ void Deliver(const DueTimer& timer) {
 
 // The service thread owes nothing to whichever thread armed the first timer:
 // it gets the default policy and priority, every CPU, and no signals (the
-// dump signal least of all).
+// dump signal least of all) but the faults of its own code, which cannot be
+// held back anyway and must reach the process's crash handler.
 bool StartDetachedThread(void* (*body)(void*), void* arg) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
@@ -49,6 +50,8 @@ bool StartDetachedThread(void* (*body)(void*), void* arg) {
     sigset_t all;
     sigset_t callers;
     sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&all, fault);
     pthread_sigmask(SIG_SETMASK, &all, &callers);
     pthread_t thread;
     const int result = pthread_create(&thread, &attributes, body, arg);
