@@ -190,8 +190,13 @@ int Decode(const Options& options) {
     std::string error;
     FILE* in = OpenLog(options.script, error);
     Prepared prepared;
-    if (in == nullptr || !OpenTrace(options, prepared, error))
+    if (in == nullptr)
         return Refuse(error);
+    if (!OpenTrace(options, prepared, error)) {
+        if (in != stdin)
+            std::fclose(in);
+        return Refuse(error);
+    }
     TraceWriter* trace = nullptr;
     FanOutReporter reporter = Reporters(options, prepared.trace, trace);
     const DecodeOutcome outcome =

@@ -37,8 +37,6 @@ void CapturedLogDecoder::Feed(std::string_view text) {
     }
     if (mFilter.pid && record.pid != *mFilter.pid)
         return;
-    if (!IsLibraryLine(record.tag, record.message))
-        return;
     const LineDecoding decoding = DecodeLine(record.tag, record.message);
     if (decoding.malformed)
         NoteNotUnderstood();
@@ -84,9 +82,7 @@ Timeline& CapturedLogDecoder::TimelineOf(pid_t pid) {
 }
 
 void CapturedLogDecoder::Emit(const Event& event) {
-    if (event.kind == EventKind::kStack && !event.complete)
-        ++mIncomplete;
-    if (event.kind == EventKind::kSample && !event.complete)
+    if ((event.kind == EventKind::kStack || event.kind == EventKind::kSample) && !event.complete)
         ++mIncomplete;
     if (!Wanted(event.stage))
         return;
@@ -109,9 +105,9 @@ Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
             mZeroUs = record.timeUs;
             mStarted = true;
         }
-        mEnd =
-            std::max(mEnd, Clock::time_point(std::chrono::microseconds(record.timeUs - mZeroUs)));
-        return Clock::time_point(std::chrono::microseconds(record.timeUs - mZeroUs));
+        const Clock::time_point time(std::chrono::microseconds(record.timeUs - mZeroUs));
+        mEnd = std::max(mEnd, time);
+        return time;
     }
     return mEnd;
 }

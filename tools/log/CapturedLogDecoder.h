@@ -43,7 +43,8 @@ class CapturedLogDecoder {
     // long one, those that breached, were dropped or stayed open.
     std::vector<StageRecord> Stages() const;
     const StageStatistics& Statistics() const { return mStatistics; }
-    Clock::time_point Start() const { return mStart; }
+    // Times count from the log's first timed line.
+    Clock::time_point Start() const { return {}; }
     Clock::time_point End() const { return mEnd; }
     size_t LinesRead() const { return mLines; }
     size_t LinesNotUnderstood() const { return mNotUnderstood; }
@@ -63,12 +64,10 @@ class CapturedLogDecoder {
     Sink mSink;
     CapturedLogFormat mFormat;
     std::map<pid_t, Timeline> mTimelines;
-    std::map<pid_t, size_t> mRetired;  // how many of each timeline's stages are counted
     std::vector<StageRecord> mListed;
     StageStatistics mStatistics;
     bool mStarted = false;
     int64_t mZeroUs = 0;
-    Clock::time_point mStart;
     Clock::time_point mEnd;
     size_t mLines = 0;
     size_t mNotUnderstood = 0;

@@ -337,9 +337,4 @@ std::optional<Event> DecodeLogLine(std::string_view tag, std::string_view text) 
     return DecodeLine(tag, text).event;
 }
 
-bool IsLibraryLine(std::string_view tag, std::string_view text) {
-    return tag == kServiceTag || tag == kJankTag || tag == logcontract::kWatchDogTag ||
-           tag == logcontract::kConfigTag || StartsWith(text, logcontract::kLinePrefix);
-}
-
 }  // namespace wdctool

@@ -25,11 +25,6 @@ LineDecoding DecodeLine(std::string_view tag, std::string_view text);
 // Nothing for the lines that carry no event of interest.
 std::optional<Event> DecodeLogLine(std::string_view tag, std::string_view text);
 
-// Is this line the library's or its services' (by tag, or for the monitor,
-// which logs under the program's name, by the prefix of its text)? Other
-// programs' lines are of no interest.
-bool IsLibraryLine(std::string_view tag, std::string_view text);
-
 }  // namespace wdctool
 
 #endif  // WATCHDOGCDR_TOOLS_LOGDECODER_H

@@ -15,11 +15,16 @@ bool AllDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+}  // namespace
+
 bool WaitsForDump(const StageRecord& record) {
     return (record.flag & BRINDLE_FLAG_DUMP_BACKTRACE) != 0;
 }
 
-}  // namespace
+bool StillRunning(const StageRecord& record) {
+    return record.state == StageState::kOpen ||
+           (record.state == StageState::kTimedOut && !record.realEnd);
+}
 
 bool HasOutcome(const StageRecord& record, Outcome outcome) {
     switch (outcome) {
@@ -128,12 +133,17 @@ std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     if (mStages.size() <= keep)
         return {};
     const size_t old = mStages.size() - keep;
+    // Called after every line: when all the old ones are awaited, nothing
+    // moves, and the stages are left as they are.
+    size_t awaitedOld = 0;
+    while (awaitedOld < old && awaitedOld < keep && StillRunning(mStages[awaitedOld]))
+        ++awaitedOld;
+    if (awaitedOld == old)
+        return {};
     std::vector<StageRecord> taken;
     std::vector<StageRecord> kept;
     for (size_t i = 0; i < mStages.size(); ++i) {
-        const StageRecord& record = mStages[i];
-        const bool awaited = record.state == StageState::kOpen ||
-                             (record.state == StageState::kTimedOut && !record.realEnd);
+        const bool awaited = StillRunning(mStages[i]);
         if (i < old && !(awaited && kept.size() < keep))
             taken.push_back(std::move(mStages[i]));
         else
@@ -385,14 +395,14 @@ std::vector<Event> Timeline::OnDumpEvent(const CapturedLine& line, const Event& 
     if (event.kind == EventKind::kDumpBegin) {
         // A dump begun before the last one ended: the last one was cut off.
         std::vector<Event> events = CutDump(line.time);
-        mDumps.push_back(DumpRecord{event.timerId, 0, false, {}, {}, {}});
+        mDump = DumpRecord{event.timerId, 0, false, {}, {}, {}};
         return events;
     }
     if (event.kind == EventKind::kDumpEnd)
         return OnDumpEnd(line, event);
-    if (mDumps.empty() || mDumps.back().finished)
+    if (!mDump || mDump->finished)
         return {};
-    DumpRecord& dump = mDumps.back();
+    DumpRecord& dump = *mDump;
     switch (event.kind) {
         case EventKind::kDumpThread:
             dump.names[event.tid] = event.detail;
@@ -418,9 +428,9 @@ std::vector<Event> Timeline::OnDumpEvent(const CapturedLine& line, const Event& 
 
 std::vector<Event> Timeline::OnDumpEnd(const CapturedLine& line, const Event& event) {
     // An end without its begin, or of another timer, ends nothing.
-    if (mDumps.empty() || mDumps.back().finished || mDumps.back().timerId != event.timerId)
+    if (!mDump || mDump->finished || mDump->timerId != event.timerId)
         return {};
-    DumpRecord& dump = mDumps.back();
+    DumpRecord& dump = *mDump;
     dump.finished = true;
     StageRecord* record = WithTimerId(event.timerId);
     if (record != nullptr)
@@ -442,9 +452,9 @@ std::vector<Event> Timeline::OnDumpEnd(const CapturedLine& line, const Event& ev
 }
 
 std::vector<Event> Timeline::CutDump(Clock::time_point time) {
-    if (mDumps.empty() || mDumps.back().finished)
+    if (!mDump || mDump->finished)
         return {};
-    DumpRecord& dump = mDumps.back();
+    DumpRecord& dump = *mDump;
     dump.finished = true;
     if (!mFocusStacks)
         return {};

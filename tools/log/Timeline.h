@@ -59,6 +59,10 @@ struct DumpRecord {
 
 // Does `record` count as `outcome` (see Outcome)?
 bool HasOutcome(const StageRecord& record, Outcome outcome);
+// Whether its end may still come: open, or dropped by the scan and not ended.
+bool StillRunning(const StageRecord& record);
+// Whether its flag asks the service for a dump.
+bool WaitsForDump(const StageRecord& record);
 // Is `record` a run of the stage `stage` as a scenario names it (with or
 // without the thread-id suffix)?
 bool IsRunOf(const std::string& recordStage, const std::string& stage);
@@ -77,7 +81,8 @@ class Timeline {
     std::vector<Event> Finish(Clock::time_point end);
 
     const std::vector<StageRecord>& Stages() const { return mStages; }
-    const std::vector<DumpRecord>& Dumps() const { return mDumps; }
+    // The newest dump, the one the lines of a dump belong to; nullptr before any.
+    const DumpRecord* LastDump() const { return mDump ? &*mDump : nullptr; }
     // Hands over the stages older than the newest `keep`, which later lines
     // may still find: bounded memory for a log of any length.
     std::vector<StageRecord> TakeOldStages(size_t keep);
@@ -124,7 +129,7 @@ class Timeline {
     std::map<pid_t, int32_t> mPendingTimeout;    // time-out of each thread's last begin mark
     std::map<pid_t, std::string> mThreadLabels;  // the library's own threads
     std::map<pid_t, std::string> mThreadNames;   // as the dumps name them
-    std::vector<DumpRecord> mDumps;
+    std::optional<DumpRecord> mDump;          // only the newest is kept: a long log stays bounded
     std::map<pid_t, PendingSample> mSamples;  // by the sampled thread
     int mNextFlowId = 1;
 };

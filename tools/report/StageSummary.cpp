@@ -1,7 +1,5 @@
 #include "StageSummary.h"
 
-#include <brindle.h>
-
 #include "contract/LogContract.h"
 
 namespace wdctool {
@@ -26,8 +24,8 @@ std::string ReportText(const StageRecord& record) {
         case Report::kArmed:
             return "backtrace timer armed, never fired";
         case Report::kFired:
-            return (record.flag & BRINDLE_FLAG_DUMP_BACKTRACE) ? "backtrace timer fired, no dump"
-                                                               : "backtrace timer fired";
+            return WaitsForDump(record) ? "backtrace timer fired, no dump"
+                                        : "backtrace timer fired";
         case Report::kDumped:
             return "backtrace dumped";
     }
@@ -96,7 +94,7 @@ const char* OutcomeToken(const StageRecord& record) {
         case Report::kArmed:
             return "timer_armed";
         case Report::kFired:
-            return (record.flag & BRINDLE_FLAG_DUMP_BACKTRACE) ? "timer_fired" : "backtrace";
+            return WaitsForDump(record) ? "timer_fired" : "backtrace";
         case Report::kDumped:
             return "backtrace";
     }

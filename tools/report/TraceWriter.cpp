@@ -139,8 +139,7 @@ void TraceWriter::OnFinish(const RunResult& result) {
 // A stage the scan dropped runs on until its own end mark, or to the end of
 // the log, where it is marked open.
 std::string TraceWriter::StageSlice(const StageRecord& record, Clock::time_point end) const {
-    const bool open = record.state == StageState::kOpen ||
-                      (record.state == StageState::kTimedOut && !record.realEnd);
+    const bool open = StillRunning(record);
     const Clock::time_point until = record.realEnd ? *record.realEnd : open ? end : record.closed;
     JsonObject args;
     args.AddInt("cost_ms", CostMs(record, end))

@@ -176,7 +176,7 @@ class Run {
     // the one whose focus it is, has covered it; another stage's dump does
     // not release it, or the hang could end before its own stage's dump.
     void ReleaseDumpedThread(Clock::time_point now) {
-        const DumpRecord& dump = mTimeline.Dumps().back();
+        const DumpRecord& dump = *mTimeline.LastDump();
         for (ThreadSlot& slot : mSlots) {
             std::lock_guard<std::mutex> lock(slot.mutex);
             if (slot.gate == nullptr || slot.tid != dump.focusTid)
