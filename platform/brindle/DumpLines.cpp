@@ -23,12 +23,6 @@ constexpr ReasonName kReasons[] = {
     {SkipReason::kNoThread, "no-thread"},
 };
 
-std::string Hex16(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
-    return text;
-}
-
 std::string FunctionField(const Frame& frame) {
     if (frame.function.empty())
         return "??";
@@ -271,6 +265,22 @@ std::string UnescapeText(std::string_view text) {
     return plain;
 }
 
+std::string PcText(uint64_t pc) {
+    char text[19];
+    std::snprintf(text, sizeof text, "0x%016" PRIx64, pc);
+    return text;
+}
+
+std::string BuildIdText(const uint8_t* bytes, size_t size) {
+    std::string hex;
+    char digits[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        hex += digits;
+    }
+    return hex;
+}
+
 const char* ReasonText(SkipReason reason) {
     for (const ReasonName& known : kReasons) {
         if (known.reason == reason)
@@ -295,8 +305,8 @@ std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line) {
     const Frame& frame = line.frame;
     const std::string module = frame.module.empty() ? "??" : EscapeText(frame.module, true);
     return std::string(prefix) + " tid=" + std::to_string(line.tid) +
-           " index=" + std::to_string(line.index) + " pc=" + Hex16(frame.pc) +
-           " rel_pc=" + Hex16(frame.relativePc) + " module=" + module +
+           " index=" + std::to_string(line.index) + " pc=" + PcText(frame.pc) +
+           " rel_pc=" + PcText(frame.relativePc) + " module=" + module +
            " build_id=" + EscapeText(frame.buildId, true) + " function=" + FunctionField(frame);
 }
 

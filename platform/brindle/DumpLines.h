@@ -105,6 +105,11 @@ std::string UnescapeText(std::string_view text);
 
 const char* ReasonText(SkipReason reason);
 
+// A pc as the frame lines write it: "0x" and 16 lower-case hex digits.
+std::string PcText(uint64_t pc);
+// A GNU build id as the frame lines write it: its bytes in lower-case hex.
+std::string BuildIdText(const uint8_t* bytes, size_t size);
+
 std::string FormatLine(const DumpBegin& line);
 std::string FormatLine(const DumpThread& line);
 // `prefix` is the line's first two words: "dump frame" and "sample frame"

@@ -11,7 +11,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,16 +50,6 @@ class SnapshotMemory : public unwindstack::Memory {
     std::shared_ptr<unwindstack::Memory> mLive;
 };
 
-std::string HexOf(const uint8_t* bytes, size_t size) {
-    std::string hex;
-    char digits[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        hex += digits;
-    }
-    return hex;
-}
-
 // The GNU build id among the notes of a loaded object's PT_NOTE segment.
 std::string BuildIdInNotes(const uint8_t* notes, size_t size) {
     constexpr size_t kAlign = 4;
@@ -76,7 +65,7 @@ std::string BuildIdInNotes(const uint8_t* notes, size_t size) {
             break;
         if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
             std::memcmp(notes + nameAt, "GNU", 4) == 0) {
-            return HexOf(notes + descAt, header.n_descsz);
+            return BuildIdText(notes + descAt, header.n_descsz);
         }
         at = nextAt;
     }

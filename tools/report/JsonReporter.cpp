@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
+#include "DumpLines.h"
 #include "EventNames.h"
 #include "StageSummary.h"
 
 namespace wdctool {
 namespace {
-
-std::string Hex(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string FramesJson(const std::vector<StackFrame>& frames) {
     std::vector<std::string> values;
@@ -21,8 +16,8 @@ std::string FramesJson(const std::vector<StackFrame>& frames) {
         object.AddInt("index", frame.index)
             .AddString("function", frame.function)
             .AddString("module", frame.module)
-            .AddString("pc", Hex(frame.pc))
-            .AddString("rel_pc", Hex(frame.relativePc))
+            .AddString("pc", brindle::PcText(frame.pc))
+            .AddString("rel_pc", brindle::PcText(frame.relativePc))
             .AddString("build_id", frame.buildId)
             .AddBool("stuck_here", frame.marked);
         if (!frame.source.empty())

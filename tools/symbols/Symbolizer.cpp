@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "DumpLines.h"
 #include "TextPieces.h"
 namespace wdctool {
 namespace {
@@ -19,16 +19,6 @@ namespace {
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-    std::string hex;
-    char digits[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        hex += digits;
-    }
-    return hex;
 }
 
 std::string Demangled(const char* name) {
@@ -51,7 +41,8 @@ std::string ReadBuildId(const std::string& path) {
         const void* bytes = nullptr;
         const ssize_t size = dwelf_elf_gnu_build_id(elf, &bytes);
         if (size > 0)
-            id = Hex(static_cast<const unsigned char*>(bytes), static_cast<size_t>(size));
+            id =
+                brindle::BuildIdText(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size));
         elf_end(elf);
     }
     close(fd);
