@@ -43,7 +43,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The hand-written log every other format is made from.
 std::vector<std::string> Story() {
-    return Lines(ReadFile(std::string(WATCHDOGCDR_TOOL_LOGS) + "/heron-threadtime.txt"));
+    return Lines(ReadFile(WATCHDOGCDR_HERON_LOG));
 }
 
 struct Decoded {

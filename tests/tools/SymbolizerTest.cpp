@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ScratchDirectory.h"
 #include "Symbolizer.h"
 
 namespace wdctool {
@@ -41,10 +42,7 @@ class SymbolizerTest : public ::testing::Test {
         expectedLine = line();
         buildId = ReadBuildId(kTarget);
         ASSERT_FALSE(buildId.empty());
-        dir = fs::temp_directory_path() / ("symbolizer-test-" + std::to_string(getpid()));
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     StackFrame FrameIn(const std::string& module) const {
         StackFrame frame;
@@ -71,7 +69,8 @@ class SymbolizerTest : public ::testing::Test {
     uint64_t relativePc = 0;
     int expectedLine = 0;
     std::string buildId;
-    fs::path dir;
+    testsupport::ScratchDirectory scratch{"symbolizer"};
+    const fs::path dir = scratch.path();
     std::vector<std::string> notes;
 };
 
@@ -122,9 +121,8 @@ TEST_F(SymbolizerTest, AModuleWithAnotherBuildIdIsLeftAloneAndSaidSo) {
 }
 
 TEST_F(SymbolizerTest, WhatIsNoModuleGivesNothing) {
-    for (const std::string& module :
-         {std::string("/no/such/lib.so"), std::string("/dev/null"),
-          std::string(WATCHDOGCDR_TOOL_LOGS) + "/heron-threadtime.txt"}) {
+    for (const std::string& module : {std::string("/no/such/lib.so"), std::string("/dev/null"),
+                                      std::string(WATCHDOGCDR_HERON_LOG)}) {
         StackFrame frame = FrameIn(module);
         frame.buildId = "";
         const StackFrame result = Symbolized(frame);

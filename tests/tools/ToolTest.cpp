@@ -13,7 +13,7 @@ namespace {
 const std::string kTool = WATCHDOGCDR_TOOL;
 const std::string kChecker = WATCHDOGCDR_TOOL_CHECKER;
 const std::string kExamples = WATCHDOGCDR_EXAMPLES;
-const std::string kHeronLog = std::string(WATCHDOGCDR_TOOL_LOGS) + "/heron-threadtime.txt";
+const std::string kHeronLog = WATCHDOGCDR_HERON_LOG;
 
 bool Has(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;

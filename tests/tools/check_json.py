@@ -3,7 +3,7 @@
 
     check_json.py demo EVENTS TRACE       the built-in demo's events and trace
     check_json.py odd-names EVENTS TRACE  the run of the odd stage names of ToolTest.cpp
-    check_json.py decoded EVENTS TRACE    the decoded log tests/tools/logs/heron-threadtime.txt
+    check_json.py decoded EVENTS TRACE    the decoded log tests/corpus/capturedlog/threadtime.txt
 
 Prints what is wrong and exits 1, or exits 0.
 """
