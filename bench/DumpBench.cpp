@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -246,7 +247,8 @@ void RunSamples(benchmark::State& state, BusyThreads& parked) {
             state.SkipWithError("the sample was refused");
             return;
         }
-        const int64_t deadline = NowNs() + 30000000000LL;
+        const int64_t deadline =
+            NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kDumpDeadline).count();
         while (g_window.endNs.load(std::memory_order_acquire) == 0 && NowNs() < deadline)
             std::this_thread::sleep_for(100us);
         if (g_window.endNs.load() == 0) {
@@ -270,12 +272,25 @@ int Cpus() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void Dump_AllThreads(benchmark::State& state) {
-    const int parkedCount = static_cast<int>(state.range(0));
+// One dump per repetition with these groups of threads busy around it, each
+// a count and what its threads do.
+void DumpAmong(benchmark::State& state,
+               std::initializer_list<std::pair<int, Activity>> groupsOfThreads) {
     brindle_init();
     ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
-    BusyThreads parked(parkedCount, Activity::kParked);
-    RunDumps(state, {&parked}, parkedCount);
+    std::vector<std::unique_ptr<BusyThreads>> groups;
+    std::vector<BusyThreads*> busy;
+    int known = 0;
+    for (const auto& [count, activity] : groupsOfThreads) {
+        groups.push_back(std::make_unique<BusyThreads>(count, activity));
+        busy.push_back(groups.back().get());
+        known += count;
+    }
+    RunDumps(state, busy, known);
+}
+
+void Dump_AllThreads(benchmark::State& state) {
+    DumpAmong(state, {{static_cast<int>(state.range(0)), Activity::kParked}});
 }
 BENCHMARK(Dump_AllThreads)
     ->ArgName("parked")
@@ -286,11 +301,7 @@ BENCHMARK(Dump_AllThreads)
     ->Unit(benchmark::kMillisecond);
 
 void Dump_IdleThreads(benchmark::State& state) {
-    const int idleCount = static_cast<int>(state.range(0));
-    brindle_init();
-    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
-    BusyThreads idle(idleCount, Activity::kIdle);
-    RunDumps(state, {&idle}, idleCount);
+    DumpAmong(state, {{static_cast<int>(state.range(0)), Activity::kIdle}});
 }
 BENCHMARK(Dump_IdleThreads)
     ->ArgName("idle")
@@ -302,12 +313,8 @@ BENCHMARK(Dump_IdleThreads)
 // Threads caught inside malloc and free hold the allocator's locks when the
 // signal comes; the rest of the process keeps allocating meanwhile.
 void Dump_ThreadsInMalloc(benchmark::State& state) {
-    const int allocating = static_cast<int>(state.range(0));
-    brindle_init();
-    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
-    BusyThreads inMalloc(allocating, Activity::kAllocating);
-    BusyThreads parked(10, Activity::kParked);
-    RunDumps(state, {&inMalloc, &parked}, allocating + 10);
+    DumpAmong(state,
+              {{static_cast<int>(state.range(0)), Activity::kAllocating}, {10, Activity::kParked}});
 }
 BENCHMARK(Dump_ThreadsInMalloc)
     ->ArgName("allocating")
@@ -319,11 +326,7 @@ BENCHMARK(Dump_ThreadsInMalloc)
 // Twice as many spinning threads as CPUs: every thread waits for a CPU, the
 // dump's signals and answers too.
 void Dump_SaturatedCpus(benchmark::State& state) {
-    brindle_init();
-    ScopedLogger logger(WatchDumpLines, ANDROID_LOG_INFO);
-    BusyThreads spinning(2 * Cpus(), Activity::kSpinning);
-    BusyThreads parked(100, Activity::kParked);
-    RunDumps(state, {&spinning, &parked}, 2 * Cpus() + 100);
+    DumpAmong(state, {{2 * Cpus(), Activity::kSpinning}, {100, Activity::kParked}});
 }
 BENCHMARK(Dump_SaturatedCpus)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
