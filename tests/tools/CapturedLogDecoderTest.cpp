@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,23 +16,11 @@
 #include "CapturedLogFormat.h"
 #include "EventNames.h"
 #include "PrintedText.h"
+#include "ToolProcess.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(in, nullptr) << path;
-    std::string text;
-    char buffer[4096];
-    size_t got = 0;
-    while (in != nullptr && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        text.append(buffer, got);
-    if (in != nullptr)
-        std::fclose(in);
-    return text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -43,7 +32,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The hand-written log every other format is made from.
 std::vector<std::string> Story() {
-    return Lines(ReadFile(WATCHDOGCDR_HERON_LOG));
+    EXPECT_TRUE(std::ifstream(WATCHDOGCDR_HERON_LOG).good()) << WATCHDOGCDR_HERON_LOG;
+    return Lines(tooltest::ReadFile(WATCHDOGCDR_HERON_LOG));
 }
 
 struct Decoded {

@@ -2,8 +2,17 @@
 
 #include <android/log.h>
 
+#include "TextPieces.h"
+
 namespace wdctool {
 namespace {
+
+// A tag as the formats pad it to line up their columns.
+std::string_view WithoutTrailingSpaces(std::string_view tag) {
+    while (!tag.empty() && tag.back() == ' ')
+        tag.remove_suffix(1);
+    return tag;
+}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -194,10 +203,7 @@ bool BriefHeader(Cursor& in, std::string_view line, CapturedRecord& record) {
         in.UidWithColon();
         in.SkipSpaces();
         if (Pid(in, record.pid) && in.Literal("): ")) {
-            std::string_view tag = line.substr(tagAt, open - tagAt);
-            while (!tag.empty() && tag.back() == ' ')
-                tag.remove_suffix(1);
-            record.tag = tag;
+            record.tag = WithoutTrailingSpaces(line.substr(tagAt, open - tagAt));
             record.message = in.Rest();
             return true;
         }
@@ -229,10 +235,7 @@ bool ThreadTime(Cursor& in, std::string_view line, CapturedRecord& record) {
     const size_t end = colon != std::string_view::npos ? colon : bare;
     if (end == std::string_view::npos)
         return false;
-    std::string_view tag = line.substr(tagAt, end - tagAt);
-    while (!tag.empty() && tag.back() == ' ')
-        tag.remove_suffix(1);
-    record.tag = tag;
+    record.tag = WithoutTrailingSpaces(line.substr(tagAt, end - tagAt));
     record.message = end + 2 <= line.size() ? line.substr(end + 2) : std::string_view();
     record.timed = true;
     return true;
@@ -284,10 +287,7 @@ bool LongHeader(Cursor& in, std::string_view line, CapturedRecord& record) {
         return false;
     if (line.size() < in.At() + 2 || line.substr(line.size() - 2) != " ]")
         return false;
-    std::string_view tag = line.substr(in.At(), line.size() - 2 - in.At());
-    while (!tag.empty() && tag.back() == ' ')
-        tag.remove_suffix(1);
-    record.tag = tag;
+    record.tag = WithoutTrailingSpaces(line.substr(in.At(), line.size() - 2 - in.At()));
     record.timed = true;
     return true;
 }
@@ -298,7 +298,7 @@ bool CapturedLogFormat::Parse(std::string_view line, CapturedRecord& record) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     record = CapturedRecord{};
-    if (line.rfind("--------- ", 0) == 0) {
+    if (StartsWith(line, "--------- ")) {
         mInLongEntry = false;
         return false;
     }
