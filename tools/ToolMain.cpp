@@ -149,10 +149,12 @@ void SeedPropertyStore() {
 // for (`trace` then points to its writer).
 FanOutReporter Reporters(const Options& options, FILE* traceFile, TraceWriter*& trace) {
     std::vector<std::unique_ptr<Reporter>> reporters;
+    // A decoded log is read at full speed: its lines need not go out one by one.
+    const bool live = options.command != Command::kDecode;
     if (options.json) {
-        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog));
+        reporters.push_back(std::make_unique<JsonReporter>(stdout, options.showLog, live));
     } else {
-        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog));
+        reporters.push_back(std::make_unique<TextReporter>(stdout, options.showLog, live));
     }
     if (traceFile != nullptr) {
         auto writer = std::make_unique<TraceWriter>(traceFile);

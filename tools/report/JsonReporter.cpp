@@ -146,6 +146,7 @@ void JsonReporter::OnFinish(const RunResult& result) {
               .AddInt("expected", static_cast<int64_t>(result.expected))
               .AddRaw("missing", JsonStringArray(result.missing))
               .AddRaw("notes", JsonStringArray(result.notes)));
+    std::fflush(mOut);
 }
 
 JsonObject JsonReporter::Begin(const char* event, Clock::time_point time) const {
@@ -157,7 +158,8 @@ JsonObject JsonReporter::Begin(const char* event, Clock::time_point time) const 
 
 void JsonReporter::Write(const JsonObject& object) {
     std::fprintf(mOut, "%s\n", object.Text().c_str());
-    std::fflush(mOut);
+    if (mLive)
+        std::fflush(mOut);
 }
 
 }  // namespace wdctool

@@ -13,7 +13,8 @@ namespace wdctool {
 
 class JsonReporter : public Reporter {
   public:
-    JsonReporter(FILE* out, bool showLog) : mOut(out), mShowLog(showLog) {}
+    // `live`: every event goes out as it is written, for a run being watched.
+    JsonReporter(FILE* out, bool showLog, bool live) : mOut(out), mShowLog(showLog), mLive(live) {}
     void OnStart(const std::string& title, Clock::time_point start) override;
     void OnLogLine(const CapturedLine& line) override;
     void OnEvent(const Event& event) override;
@@ -26,6 +27,7 @@ class JsonReporter : public Reporter {
 
     FILE* mOut;
     bool mShowLog;
+    bool mLive;
     Clock::time_point mStart;
 };
 

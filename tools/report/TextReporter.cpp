@@ -114,8 +114,13 @@ std::string StackTitle(const Event& event) {
 
 }  // namespace
 
-TextReporter::TextReporter(FILE* out, bool showLog)
-    : mOut(out), mShowLog(showLog), mTerminal(isatty(fileno(out)) != 0) {}
+TextReporter::TextReporter(FILE* out, bool showLog, bool live)
+    : mOut(out), mShowLog(showLog), mLive(live), mTerminal(isatty(fileno(out)) != 0) {}
+
+void TextReporter::FlushWhenLive() {
+    if (mLive)
+        std::fflush(mOut);
+}
 
 void TextReporter::OnStart(const std::string& title, Clock::time_point start) {
     mStart = start;
@@ -162,7 +167,7 @@ void TextReporter::PrintLine(Clock::time_point time, const std::string& thread, 
     const double seconds = std::chrono::duration<double>(time - mStart).count();
     std::fprintf(mOut, "%8.3fs  %s %-10s %s\n", seconds, Padded(VisibleText(thread), 11).c_str(),
                  what, text.c_str());
-    std::fflush(mOut);
+    FlushWhenLive();
 }
 
 void TextReporter::PrintStack(const Event& event) {

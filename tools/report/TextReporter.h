@@ -13,7 +13,8 @@ namespace wdctool {
 
 class TextReporter : public Reporter {
   public:
-    TextReporter(FILE* out, bool showLog);
+    // `live`: every line goes out as it is written, for a run being watched.
+    TextReporter(FILE* out, bool showLog, bool live);
     void OnStart(const std::string& title, Clock::time_point start) override;
     void OnLogLine(const CapturedLine& line) override;
     void OnEvent(const Event& event) override;
@@ -28,9 +29,11 @@ class TextReporter : public Reporter {
     void PrintStatistics(const RunResult& result);
     void PrintVerdict(const RunResult& result);
     void ClearProgress();
+    void FlushWhenLive();
 
     FILE* mOut;
     bool mShowLog;
+    bool mLive;
     bool mTerminal;  // progress lines overwrite each other
     bool mProgressShown = false;
     Clock::time_point mStart;
