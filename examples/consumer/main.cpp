@@ -13,7 +13,8 @@ namespace {
 bool g_sawJank = false;
 
 void PrintLine(const struct __android_logger_data* data, const char* message) {
-    if (data->tag != nullptr && std::strcmp(data->tag, "tarnlog") == 0) g_sawJank = true;
+    if (data->tag != nullptr && std::strcmp(data->tag, "tarnlog") == 0)
+        g_sawJank = true;
     std::printf("%s: %s\n", data->tag != nullptr ? data->tag : "", message);
 }
 

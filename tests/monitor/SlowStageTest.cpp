@@ -250,12 +250,16 @@ TEST_F(SlowStageTest, StageThatNeverEndsIsFollowedToEightTimesItsTimeOutAndNoFur
     ScanOften();
     monitor->SetWatchDogPoint("Forgotten", cdr::WATCHDOG_BEGIN, 50, false);
     const pid_t tid = gettid();
-    ASSERT_TRUE(log.WaitFor(
+    // The worker slept once already before the stage began; only a sleep
+    // after the last checkpoint shows it has stopped following the stage.
+    ASSERT_TRUE(log.WaitForAfter(
         [&](const testsupport::LogLine& line) {
             return StillOpenMs("Forgotten", line, tid) >= 400;
         },
+        [](const testsupport::LogLine& line) {
+            return line.text == "[WatchDogCdr]CanDogSleep() watchdaogcdr sleep now ...";
+        },
         15s));
-    ASSERT_TRUE(log.WaitForText("[WatchDogCdr]CanDogSleep() watchdaogcdr sleep now ...", 15s));
     log.Clear();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log.Count("[WatchDogCdr]ThreadLoop"), 0u);

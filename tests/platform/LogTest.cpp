@@ -22,7 +22,8 @@ TEST(LogTest, LoggerReceivesExactlyTheLinesAtOrAboveTheMinimum) {
             seen.push_back(line.priority);
         }
         std::vector<int> expected;
-        for (int p = minimum; p <= ANDROID_LOG_ERROR; ++p) expected.push_back(p);
+        for (int p = minimum; p <= ANDROID_LOG_ERROR; ++p)
+            expected.push_back(p);
         EXPECT_EQ(seen, expected) << "minimum " << minimum;
     }
 }

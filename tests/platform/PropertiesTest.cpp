@@ -16,10 +16,10 @@ struct BoolCase {
 
 TEST(PropertiesTest, GetBoolUnderstandsThePlatformWords) {
     const BoolCase cases[] = {
-        {"1", 0, 1},      {"y", 0, 1},       {"yes", 0, 1},  {"on", 0, 1},     {"true", 0, 1},
-        {"0", 1, 0},      {"n", 1, 0},       {"no", 1, 0},   {"off", 1, 0},    {"false", 1, 0},
-        {"TRUE", 0, 0},   {"TRUE", 1, 1},    {"2", 0, 0},    {"yes ", 1, 1},   {nullptr, 0, 0},
-        {nullptr, 1, 1},  {nullptr, -1, -1},
+        {"1", 0, 1},     {"y", 0, 1},       {"yes", 0, 1}, {"on", 0, 1},   {"true", 0, 1},
+        {"0", 1, 0},     {"n", 1, 0},       {"no", 1, 0},  {"off", 1, 0},  {"false", 1, 0},
+        {"TRUE", 0, 0},  {"TRUE", 1, 1},    {"2", 0, 0},   {"yes ", 1, 1}, {nullptr, 0, 0},
+        {nullptr, 1, 1}, {nullptr, -1, -1},
     };
     for (const BoolCase& c : cases) {
         property_set("test.bool", c.value != nullptr ? c.value : "");

@@ -21,9 +21,10 @@ Recorder& TheRecorder() {
 void Record(const struct __android_logger_data* data, const char* message) {
     Recorder& r = TheRecorder();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.recording) return;
-    r.lines.push_back({data->tag != nullptr ? data->tag : "", data->priority,
-                       message != nullptr ? message : ""});
+    if (!r.recording)
+        return;
+    r.lines.push_back(
+        {data->tag != nullptr ? data->tag : "", data->priority, message != nullptr ? message : ""});
     r.changed.notify_all();
 }
 
@@ -56,7 +57,8 @@ std::vector<LogLine> LogCapture::Lines() const {
 std::vector<std::string> LogCapture::TextsWithTag(const std::string& tag) const {
     std::vector<std::string> texts;
     for (const LogLine& line : Lines()) {
-        if (line.tag == tag) texts.push_back(line.text);
+        if (line.tag == tag)
+            texts.push_back(line.text);
     }
     return texts;
 }
@@ -64,7 +66,8 @@ std::vector<std::string> LogCapture::TextsWithTag(const std::string& tag) const 
 size_t LogCapture::Count(const std::string& fragment) const {
     size_t count = 0;
     for (const LogLine& line : Lines()) {
-        if (line.text.find(fragment) != std::string::npos) ++count;
+        if (line.text.find(fragment) != std::string::npos)
+            ++count;
     }
     return count;
 }
@@ -80,15 +83,33 @@ bool LogCapture::WaitFor(const std::function<bool(const LogLine&)>& match,
     std::unique_lock<std::mutex> lock(r.mutex);
     return r.changed.wait_for(lock, timeout, [&] {
         for (const LogLine& line : r.lines) {
-            if (match(line)) return true;
+            if (match(line))
+                return true;
         }
         return false;
     });
 }
 
 bool LogCapture::WaitForText(const std::string& fragment, std::chrono::milliseconds timeout) const {
-    return WaitFor([&](const LogLine& line) { return line.text.find(fragment) != std::string::npos; },
-                   timeout);
+    return WaitFor(
+        [&](const LogLine& line) { return line.text.find(fragment) != std::string::npos; },
+        timeout);
+}
+
+bool LogCapture::WaitForAfter(const std::function<bool(const LogLine&)>& first,
+                              const std::function<bool(const LogLine&)>& then,
+                              std::chrono::milliseconds timeout) const {
+    Recorder& r = TheRecorder();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    return r.changed.wait_for(lock, timeout, [&] {
+        bool firstSeen = false;
+        for (const LogLine& line : r.lines) {
+            if (firstSeen && then(line))
+                return true;
+            firstSeen = firstSeen || first(line);
+        }
+        return false;
+    });
 }
 
 }  // namespace testsupport

@@ -25,7 +25,7 @@ struct LogLine {
 };
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(int minimumPriority = ANDROID_LOG_DEBUG);
     ~LogCapture();  // stops recording and restores the stderr logger
     LogCapture(const LogCapture&) = delete;
@@ -43,6 +43,11 @@ public:
     bool WaitFor(const std::function<bool(const LogLine&)>& match,
                  std::chrono::milliseconds timeout) const;
     bool WaitForText(const std::string& fragment, std::chrono::milliseconds timeout) const;
+    // Waits until a line matching `then` is recorded after one matching
+    // `first`, so that an older line matching `then` does not count.
+    bool WaitForAfter(const std::function<bool(const LogLine&)>& first,
+                      const std::function<bool(const LogLine&)>& then,
+                      std::chrono::milliseconds timeout) const;
 };
 
 }  // namespace testsupport

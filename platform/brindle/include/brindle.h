@@ -78,8 +78,8 @@
 // of the thread's stack (more with wide vector registers), the copy about
 // 1 KiB more. To keep a process from being signalled at all, set
 // "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a disposition of
-// its own (SIG_IGN included) before the first dump. Function names of an executable appear only when it
-// exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
+// its own (SIG_IGN included) before the first dump. Function names of an executable appear only
+// when it exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
 //
 // After fork(), the child has none of the parent's timers and no service
 // thread; its first call starts a service of its own.
