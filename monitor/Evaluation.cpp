@@ -2,6 +2,8 @@
 
 #include <WatchDogCdr.h>
 
+#include <cstdint>
+
 #include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
@@ -21,23 +23,27 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
 }
 
 bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
-    WDC_LOGD(logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
-    const int32_t lv1 = Lv1ThresholdOf(BaseNameOf(name));
+    const bool debug = WDC_DEBUG_ON();
+    WDC_LOGD_IF(debug, logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv2 = TimeOutOf(name);
-    WDC_LOGD(logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation, name.c_str(),
-             timeCost, lv1, lv2);
+    // Most stages end well under every level-1 threshold: the table is read
+    // only when the cost can reach one or the debug line shows it.
+    const bool lv1Reachable = timeCost >= kSmallestLv1ThresholdMs;
+    const int32_t lv1 = lv1Reachable || debug ? Lv1ThresholdOf(BaseNameOf(name)) : INT32_MAX;
+    WDC_LOGD_IF(debug, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                name.c_str(), timeCost, lv1, lv2);
 
     const bool reachedLv1 = timeCost >= lv1;
     const bool reachedLv2 = timeCost >= lv2;
     if (!reachedLv1 && !reachedLv2)
         return false;
     if (reachedLv1) {
-        WDC_LOGD(logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation, name.c_str(),
-                 timeCost, lv1);
+        WDC_LOGD_IF(debug, logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation,
+                    name.c_str(), timeCost, lv1);
     }
     if (reachedLv2) {
-        WDC_LOGD(logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation, name.c_str(),
-                 timeCost, lv2);
+        WDC_LOGD_IF(debug, logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation,
+                    name.c_str(), timeCost, lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
     m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});

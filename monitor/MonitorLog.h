@@ -7,7 +7,8 @@
 //
 // Debug lines sit on the watch point's path; testing their priority first
 // spares the variadic call (and its argument set-up) when the log's minimum
-// priority drops them anyway.
+// priority drops them anyway. A function that writes several of them asks
+// once (WDC_DEBUG_ON) and writes each with WDC_LOGD_IF.
 
 #ifndef WATCHDOGCDR_MONITOR_MONITORLOG_H
 #define WATCHDOGCDR_MONITOR_MONITORLOG_H
@@ -22,11 +23,14 @@
 #define WDC_LOG_TAG program_invocation_short_name
 #endif
 
-#define WDC_LOGD(...)                                                                       \
-    do {                                                                                    \
-        if (__android_log_is_loggable(ANDROID_LOG_DEBUG, WDC_LOG_TAG, ANDROID_LOG_VERBOSE)) \
-            __android_log_print(ANDROID_LOG_DEBUG, WDC_LOG_TAG, __VA_ARGS__);               \
+#define WDC_DEBUG_ON() \
+    (__android_log_is_loggable(ANDROID_LOG_DEBUG, WDC_LOG_TAG, ANDROID_LOG_VERBOSE) != 0)
+#define WDC_LOGD_IF(on, ...)                                                  \
+    do {                                                                      \
+        if (on)                                                               \
+            __android_log_print(ANDROID_LOG_DEBUG, WDC_LOG_TAG, __VA_ARGS__); \
     } while (0)
+#define WDC_LOGD(...) WDC_LOGD_IF(WDC_DEBUG_ON(), __VA_ARGS__)
 #define WDC_LOGW(...) __android_log_print(ANDROID_LOG_WARN, WDC_LOG_TAG, __VA_ARGS__)
 #define WDC_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, WDC_LOG_TAG, __VA_ARGS__)
 

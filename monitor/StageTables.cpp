@@ -1,11 +1,15 @@
-// The monitor's built-in stage tables: built once at load, read-only after.
+// The monitor's built-in stage tables, read-only.
 //
-// The tables are never destroyed. Threads of the host may still be marking
+// No table is ever destroyed. Threads of the host may still be marking
 // stages, and the worker still scanning, while the process exits and static
 // objects go away; tables that outlive everything keep those reads valid.
+// The number tables are constant arrays of a few rows, searched in order:
+// the level-1 lookup at every end mark is a few length compares, where a
+// tree of strings cost it more than the rest of the mark's own work.
 
 #include <WatchDogCdr.h>
 
+#include <iterator>
 #include <map>
 
 #include "monitor/StageTables.h"
@@ -13,8 +17,10 @@
 namespace cdr {
 namespace {
 
-// Transparent ordering, so the level-1 lookup on every end mark needs no string copy.
-using StageIntTable = std::map<std::string, int32_t, std::less<>>;
+struct StageIntRow {
+    std::string_view baseName;
+    int32_t value;
+};
 
 const std::map<std::string, std::string>& g_encodeNameMap = *new std::map<std::string, std::string>{
     {"BannerSerialize", "1"},
@@ -55,34 +61,47 @@ const std::map<std::string, std::string>& g_encodeNameMap = *new std::map<std::s
     {"GolemPlugin:Curlew", "99"},
 };
 
-const StageIntTable& g_lv2FlagMap = *new StageIntTable{
+constexpr StageIntRow kLv2Flags[] = {
     {"BannerSerialize", 15},
     {"AtriumProcessAsset", 11},
     {"AtriumUpdateMediaP", 11},
     {"AtriumClkPhoto", 11},
 };
 
-const StageIntTable& g_lv1FlagMap = *new StageIntTable{
+constexpr StageIntRow kLv1Flags[] = {
     {"BannerSerialize", 16},
     {"GolemDeserialize", 16},
     {"aiRawProcess", 11},
 };
 
-const StageIntTable& g_lv1ThresholdMap = *new StageIntTable{
+constexpr StageIntRow kLv1Thresholds[] = {
     {"BannerSerialize", 200},
     {"GolemDeserialize", 200},
     {"aiRawProcess", 30000},
 };
 
-int32_t ValueOr(const StageIntTable& table, std::string_view key, int32_t fallback) {
-    auto row = table.find(key);
-    return row != table.end() ? row->second : fallback;
+constexpr int32_t SmallestLv1Threshold() {
+    int32_t smallest = kDefaultLv1ThresholdMs;
+    for (const StageIntRow& row : kLv1Thresholds)
+        smallest = row.value < smallest ? row.value : smallest;
+    return smallest;
+}
+static_assert(SmallestLv1Threshold() == kSmallestLv1ThresholdMs,
+              "kSmallestLv1ThresholdMs must follow the level-1 table");
+
+template <size_t N>
+int32_t ValueOr(const StageIntRow (&table)[N], std::string_view baseName, int32_t fallback) {
+    for (const StageIntRow& row : table) {
+        if (row.baseName == baseName)
+            return row.value;
+    }
+    return fallback;
 }
 
 }  // namespace
 
 int32_t Lv1ThresholdOf(std::string_view baseName) {
-    return ValueOr(g_lv1ThresholdMap, baseName, kDefaultLv1ThresholdMs);
+    return ValueOr(kLv1Thresholds, baseName, kDefaultLv1ThresholdMs);
 }
 
 std::string EncodeNameOf(const std::string& baseName) {
@@ -91,16 +110,16 @@ std::string EncodeNameOf(const std::string& baseName) {
 }
 
 StageTableSizes StageTableSizesForTesting() {
-    return {g_encodeNameMap.size(), g_lv1ThresholdMap.size(), g_lv1FlagMap.size(),
-            g_lv2FlagMap.size()};
+    return {g_encodeNameMap.size(), std::size(kLv1Thresholds), std::size(kLv1Flags),
+            std::size(kLv2Flags)};
 }
 
 int GetBrindleFlag(std::string name, THRESHOLD_TPYE type) {
     switch (type) {
         case THRESHOLD_LV1:
-            return ValueOr(g_lv1FlagMap, name, kDefaultBrindleFlag);
+            return ValueOr(kLv1Flags, name, kDefaultBrindleFlag);
         case THRESHOLD_LV2:
-            return ValueOr(g_lv2FlagMap, name, kDefaultBrindleFlag);
+            return ValueOr(kLv2Flags, name, kDefaultBrindleFlag);
     }
     return kDefaultBrindleFlag;
 }

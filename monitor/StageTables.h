@@ -13,6 +13,9 @@
 namespace cdr {
 
 constexpr int32_t kDefaultLv1ThresholdMs = 7000;
+// The smallest level-1 threshold of any stage (the table's rows and the
+// default); StageTables.cpp checks it against the table.
+constexpr int32_t kSmallestLv1ThresholdMs = 200;
 constexpr int kDefaultBrindleFlag = 15;
 constexpr int kJankReportBit = 0x10;
 

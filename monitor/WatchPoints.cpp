@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utils/Timers.h>
 
+#include <string_view>
+
 #include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
@@ -40,8 +42,9 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     const int32_t threadId = CurrentThreadId();
     if (appendTid)
         name += "-" + std::to_string(threadId);
-    WDC_LOGD(logcontract::kWatchPointLine, logcontract::kWatchPointOperation, name.c_str(),
-             pointType, timeoutInMs);
+    const bool debug = WDC_DEBUG_ON();
+    WDC_LOGD_IF(debug, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                name.c_str(), pointType, timeoutInMs);
     if (name.empty()) {
         WDC_LOGE("[WatchDogCdr]%s() error: name is null", "SetWatchDogPoint");
         return;
@@ -63,25 +66,28 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
         m_slowStages->Begun(name);
-        WDC_LOGD(logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
+        WDC_LOGD_IF(debug, logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
         return;
     }
 
-    if (name == logcontract::kFamilyEndMark) {
+    if (std::string_view(name) == std::string_view(logcontract::kFamilyEndMark)) {
         RemoveMapItemBySubstr(name);
         return;
     }
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
-        WDC_LOGD(logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
+        WDC_LOGD_IF(debug, logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
         m_slowStages->EndedLate(name, now);
         return;
     }
-    if (CheckTimeCost(name, CostInMs(now, open->second)))
+    // The stage's own key is handed to the evaluation, which keeps a breach's
+    // name: one copy of the name fewer on every end mark. The dispatch finds
+    // the stage's thread in m_tidMap, so that entry goes after it.
+    auto ended = m_watchdogMonitorMap.extract(open);
+    if (CheckTimeCost(std::move(ended.key()), CostInMs(now, ended.mapped())))
         ProcessTimeoutEvent();
-    m_watchdogMonitorMap.erase(open);
     m_tidMap.erase(name);
-    WDC_LOGD(logcontract::kStageDeletedLine, name.c_str(), static_cast<long>(now));
+    WDC_LOGD_IF(debug, logcontract::kStageDeletedLine, name.c_str(), static_cast<long>(now));
 }
 
 void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {

@@ -65,6 +65,36 @@ TEST_F(EvaluationTest, DecisionTableForAStageEnd) {
     }
 }
 
+// Without debug lines the level-1 table is read only for costs that can reach
+// it; at and over each stage's own threshold the breach must still be queued.
+TEST_F(EvaluationTest, Level1BreachWithDebugLinesOff) {
+    struct Case {
+        const char* name;
+        int32_t cost;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"BannerSerialize-7", 199, false}, {"BannerSerialize-7", 200, true},
+        {"aiRawProcess", 29999, false},    {"aiRawProcess", 30000, true},
+        {"GolemTask", 6999, false},        {"GolemTask", 7000, true},
+    };
+    __android_log_set_minimum_priority(ANDROID_LOG_INFO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.cost));
+        const bool queued = Locked([&] {
+            monitor->m_timeoutList.clear();
+            monitor->m_timeoutThresholdMap[c.name] = 100000;
+            return monitor->CheckTimeCost(c.name, c.cost);
+        });
+        EXPECT_EQ(queued, c.queued);
+        if (c.queued) {
+            EXPECT_EQ(monitor->m_timeoutList.front().type, cdr::THRESHOLD_LV1);
+        }
+    }
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST_F(EvaluationTest, AbsentLevel2ThresholdIsZeroAndIsInserted) {
     EXPECT_TRUE(Locked([&] { return monitor->CheckTimeCost("NeverBegun", 0); }));
     EXPECT_EQ(monitor->m_timeoutList.front().type, cdr::THRESHOLD_LV2);
