@@ -28,6 +28,10 @@ for round in $(seq 1 "$rounds"); do
         --benchmark_min_time="$min_time" --benchmark_display_aggregates_only=true \
         --benchmark_out="$out/results-$round.json" --benchmark_out_format=json \
         "$@" "${filter[@]}" >&2
+    if [ ! -s "$out/results-$round.json" ]; then
+        echo "no benchmark ran; does the filter match any (--benchmark_list_tests)?" >&2
+        exit 2
+    fi
     files+=("$out/results-$round.json")
     unsettled=$(python3 bench/ratios.py --unsettled "$spread" "${files[@]}")
     [ -n "$unsettled" ] || break
