@@ -1,10 +1,18 @@
 // The decoder of captured logs over a 1 GB logcat file: its throughput beside
-// that of merely reading the same file, and the resident memory it peaks at,
-// which must not grow with the log. Each repetition decodes the file once.
+// that of merely reading the same file, and the resident memory that
+// `watchdogcdr decode` peaks at over the same file, which must not grow with
+// the log. The tool runs as a process of its own: the resident size of this
+// one holds what the earlier benchmarks left. Each repetition decodes the
+// file once in each way.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,26 +84,26 @@ const std::string& LogFile() {
     return *path;
 }
 
-// The peak resident size since ResetPeakResident, from /proc/self/status.
-long PeakResidentKb() {
-    std::FILE* in = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
-    }
-    if (in != nullptr)
-        std::fclose(in);
-    return kb;
-}
-
-void ResetPeakResident() {
-    std::FILE* out = std::fopen("/proc/self/clear_refs", "w");
-    if (out != nullptr) {
-        std::fputs("5", out);
-        std::fclose(out);
-    }
+// Runs `watchdogcdr decode` over the log, its report to /dev/null, and
+// returns its peak resident size in KiB; 0 when it could not run or failed.
+long ToolPeakResidentKb() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char tool[] = WATCHDOGCDR_TOOL_PATH;
+    char command[] = "decode";
+    std::string file = LogFile();
+    char* argv[] = {tool, command, file.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return 0;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return usage.ru_maxrss;
 }
 
 // Seconds to pass every line of the file to `consume`.
@@ -119,13 +127,10 @@ void Decode_CapturedLog(benchmark::State& state) {
     const double megabytes = static_cast<double>(kLogBytes) / 1e6;
     LogFile();
     for (auto _ : state) {
-        ResetPeakResident();
-        const long before = PeakResidentKb();
         size_t events = 0;
         wdctool::CapturedLogDecoder decoder({}, [&events](const wdctool::Event&) { ++events; });
         const double decoding = TimeLines([&](std::string_view line) { decoder.Feed(line); });
         decoder.Finish();
-        const long peak = PeakResidentKb();
         size_t bytes = 0;
         const double reading = TimeLines([&](std::string_view line) { bytes += line.size(); });
         benchmark::DoNotOptimize(bytes);
@@ -133,8 +138,12 @@ void Decode_CapturedLog(benchmark::State& state) {
         state.SetIterationTime(decoding);
         state.counters["mb_per_s"] = megabytes / decoding;
         state.counters["mb_per_s_read"] = megabytes / reading;
-        state.counters["peak_rss_kb"] = static_cast<double>(peak);
-        state.counters["rss_growth_kb"] = static_cast<double>(peak - before);
+        const long toolPeak = ToolPeakResidentKb();
+        if (toolPeak == 0) {
+            state.SkipWithError("watchdogcdr decode did not run to its end");
+            break;
+        }
+        state.counters["tool_peak_rss_kb"] = static_cast<double>(toolPeak);
     }
 }
 BENCHMARK(Decode_CapturedLog)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -10,7 +10,8 @@ def decode_rows():
             basis="reading the same file alone", settle=False),
         Row("decoder, 1 GB logcat log", run, "mb_per_s", "MB/s", over=50.0, basis="50 MB/s",
             target=(">=", 1.0), settle=False),
-        Row("decoder, 1 GB logcat log: peak RSS", run, "peak_rss_kb", "KiB", over=204800.0,
+        Row("watchdogcdr decode, 1 GB logcat log: peak RSS", run, "tool_peak_rss_kb", "KiB",
+            over=204800.0,
             basis="200 MB", target=("<", 1.0), summary="max", settle=False),
     ]
 
