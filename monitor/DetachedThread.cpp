@@ -24,16 +24,20 @@ struct ThreadStart {
     std::function<void()> body;
 };
 
-// Every CPU (the kernel keeps to those the process may use), and the
-// default nice value: the creation attributes set the policy, but the nice
-// value and the CPUs come from the creator. Going back to 0 may need a
-// privilege the process lacks, which is fine.
+// The process's CPUs and the default nice value: the creation attributes
+// set the policy, but the nice value and the CPUs come from the creator.
+// The process's CPUs are those of its main thread, which taskset or a
+// service manager set for the whole process; every CPU when they cannot be
+// read (the kernel still keeps to its cpuset). Going back to nice 0 may need
+// a privilege the process lacks, which is fine.
 void TakeDefaultPlacement() {
-    cpu_set_t every;
-    CPU_ZERO(&every);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        CPU_SET(cpu, &every);
-    sched_setaffinity(0, sizeof every, &every);
+    cpu_set_t cpus;
+    if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0) {
+        CPU_ZERO(&cpus);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &cpus);
+    }
+    sched_setaffinity(0, sizeof cpus, &cpus);
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
 }
 

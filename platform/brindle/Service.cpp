@@ -35,7 +35,7 @@ void Deliver(const DueTimer& timer) {
 }
 
 // The service thread owes nothing to whichever thread armed the first timer:
-// it gets the default policy and priority, every CPU, and no signals (the
+// it gets the default policy and priority, the process's CPUs, and no signals (the
 // dump signal least of all) but the faults of its own code, which cannot be
 // held back anyway and must reach the process's crash handler.
 bool StartDetachedThread(void* (*body)(void*), void* arg) {
@@ -60,12 +60,18 @@ bool StartDetachedThread(void* (*body)(void*), void* arg) {
     return result == 0;
 }
 
+// The process's CPUs are those of its main thread, which taskset or a
+// service manager set for the whole process; a pinned first caller's own are
+// not inherited. Every CPU when they cannot be read (the kernel still keeps
+// to the process's cpuset).
 void TakeDefaultPlacement() {
-    cpu_set_t every;
-    CPU_ZERO(&every);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        CPU_SET(cpu, &every);
-    sched_setaffinity(0, sizeof every, &every);
+    cpu_set_t cpus;
+    if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0) {
+        CPU_ZERO(&cpus);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &cpus);
+    }
+    sched_setaffinity(0, sizeof cpus, &cpus);
     // A caller's nice value is inherited; going back to 0 may need a
     // privilege the process lacks, which is fine.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::BlockedSignalsOf;
+using testsupport::ConfineToFewerCpus;
 using testsupport::ThreadsNamed;
 
 bool NamedSoon(const std::string& name) {
@@ -48,6 +50,7 @@ cpu_set_t CpusOf(pid_t tid) {
 struct Caller {
     const char* what;
     bool realTime;  // SCHED_FIFO and a nice value of 5, which need a privilege to undo
+    bool confined;  // the process runs on all but one of its CPUs, as under taskset
 };
 
 // The attributes a client thread gives itself before it first reaches the
@@ -77,18 +80,25 @@ bool BecomeTheCaller(const Caller& caller, const cpu_set_t& processCpus) {
 
 TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttributes) {
     testsupport::LogCapture log(ANDROID_LOG_INFO);
-    const cpu_set_t processCpus = CpusOf(0);
+    const cpu_set_t startCpus = CpusOf(0);
     // A new thread bears its creator's name until it names itself: the
     // service's thread, started by the first backtrace thread, would be
     // another "wdc-backtrace" for a moment. Start it beforehand.
     ASSERT_EQ(brindle_init(), 0);
     ASSERT_TRUE(NamedSoon("brindle"));
     const Caller callers[] = {
-        {"a pinned caller", false},
-        {"a pinned SCHED_FIFO caller of nice 5", true},
+        {"a pinned caller", false, false},
+        {"a pinned caller in a confined process", false, true},
+        {"a pinned SCHED_FIFO caller of nice 5", true, false},
     };
     for (const Caller& caller : callers) {
         SCOPED_TRACE(caller.what);
+        sched_setaffinity(0, sizeof startCpus, &startCpus);
+        if (caller.confined && !ConfineToFewerCpus())
+            continue;  // one CPU: nothing to confine to
+        const cpu_set_t processCpus = CpusOf(0);
+        // Backtrace threads of earlier cases live on for their 3 s hold.
+        const std::vector<pid_t> earlier = ThreadsNamed("wdc-backtrace");
         std::shared_ptr<cdr::WatchDogCdr> monitor;
         bool privileged = true;
         pid_t callerTid = 0;
@@ -115,7 +125,11 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
         ASSERT_EQ(workers.size(), 1u);             // the previous case's monitor is gone
         EXPECT_TRUE(ThreadsNamed("isp").empty());  // the caller has ended; none took its name
         std::vector<pid_t> ours = workers;
-        ours.insert(ours.end(), backtraces.begin(), backtraces.end());
+        for (const pid_t tid : backtraces) {
+            if (std::find(earlier.begin(), earlier.end(), tid) == earlier.end())
+                ours.push_back(tid);
+        }
+        ASSERT_GT(ours.size(), 1u);  // this case's backtrace thread
         for (const pid_t tid : ours) {
             SCOPED_TRACE(tid);
             EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
@@ -134,6 +148,7 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
                 EXPECT_FALSE(Blocks(blocked, fault)) << "fault signal " << fault;
         }
     }
+    sched_setaffinity(0, sizeof startCpus, &startCpus);
 }
 
 }  // namespace

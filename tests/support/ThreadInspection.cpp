@@ -1,6 +1,7 @@
 #include "ThreadInspection.h"
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,19 @@ uint64_t BlockedSignalsOf(pid_t tid) {
     }
     ADD_FAILURE() << "no SigBlk for " << tid;
     return 0;
+}
+
+bool ConfineToFewerCpus() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+        return false;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_CLR(cpu, &cpus);
+            break;
+        }
+    }
+    return sched_setaffinity(0, sizeof cpus, &cpus) == 0;
 }
 
 }  // namespace testsupport

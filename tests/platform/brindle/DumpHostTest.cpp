@@ -574,28 +574,30 @@ TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
 }
 
 TEST(BrindleDumpHostTest, ServiceThreadOwesNothingToItsFirstCaller) {
+    // The process's CPUs are its main thread's: fewer than the machine's, as
+    // under taskset, where there are several.
+    testsupport::ConfineToFewerCpus();
+    cpu_set_t processCpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof processCpus, &processCpus), 0);
     // The first caller runs real-time where the machine allows it, pinned to
-    // one CPU, with a signal of its own blocked.
-    sched_param fifo{};
-    fifo.sched_priority = 1;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    cpu_set_t processAllowed;
-    ASSERT_EQ(sched_getaffinity(getpid(), sizeof processAllowed, &processAllowed), 0);
+    // one CPU.
+    std::thread([] {
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(brindle_init(), 0);
+    }).join();
 
-    ASSERT_EQ(brindle_init(), 0);
     pid_t service = 0;
     ASSERT_TRUE(WaitUntil([&] { return (service = brindletest::ThreadNamed("brindle")) != 0; }));
     EXPECT_EQ(sched_getscheduler(service), SCHED_OTHER);
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(service, sizeof allowed, &allowed), 0);
-    EXPECT_GE(CPU_COUNT(&allowed), CPU_COUNT(&one));
-    if (CPU_COUNT(&processAllowed) > 1) {
-        EXPECT_GT(CPU_COUNT(&allowed), 1);
-    }
+    EXPECT_TRUE(CPU_EQUAL(&allowed, &processCpus));
     // Every signal blocked, the dump signal and the process's own ones too.
     const uint64_t blocked = testsupport::BlockedSignalsOf(service);
     for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, DumpSignal()})
