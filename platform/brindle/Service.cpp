@@ -35,9 +35,9 @@ void Deliver(const DueTimer& timer) {
 }
 
 // The service thread owes nothing to whichever thread armed the first timer:
-// it gets the default policy and priority, the process's CPUs, and no signals (the
-// dump signal least of all) but the faults of its own code, which cannot be
-// held back anyway and must reach the process's crash handler.
+// it gets the default policy and priority, the process's CPUs, and no
+// signals (the dump signal least of all) but the faults of its own code,
+// which cannot be held back anyway and must reach the process's crash handler.
 bool StartDetachedThread(void* (*body)(void*), void* arg) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
