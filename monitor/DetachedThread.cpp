@@ -43,8 +43,10 @@ void TakeDefaultPlacement() {
 
 void* RunThread(void* raw) noexcept {
     const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-    pthread_setname_np(pthread_self(), start->name);
+    // Placed before it is named, so that a thread bearing the library's name
+    // has the library's placement too.
     TakeDefaultPlacement();
+    pthread_setname_np(pthread_self(), start->name);
     start->body();
     return nullptr;
 }

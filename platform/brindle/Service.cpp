@@ -174,8 +174,9 @@ int Service::End(int id) {
 }
 
 void* Service::ThreadMain(void* service) {
-    pthread_setname_np(pthread_self(), "brindle");
+    // Placed before it is named, as the monitor's threads are.
     TakeDefaultPlacement();
+    pthread_setname_np(pthread_self(), "brindle");
     static_cast<Service*>(service)->Run();
     return nullptr;
 }

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::BlockedSignalsOf;
 using testsupport::ConfineToFewerCpus;
+using testsupport::ThreadExists;
 using testsupport::ThreadsNamed;
 
 bool NamedSoon(const std::string& name) {
@@ -91,8 +92,14 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
         {"a pinned caller in a confined process", false, true},
         {"a pinned SCHED_FIFO caller of nice 5", true, false},
     };
+    pid_t previousWorker = 0;
     for (const Caller& caller : callers) {
         SCOPED_TRACE(caller.what);
+        // The worker leaves after the monitor's destructor has returned;
+        // until then it would pass for this case's.
+        for (int i = 0; i < 1000 && previousWorker != 0 && ThreadExists(previousWorker); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(previousWorker == 0 || !ThreadExists(previousWorker));
         sched_setaffinity(0, sizeof startCpus, &startCpus);
         if (caller.confined && !ConfineToFewerCpus())
             continue;  // one CPU: nothing to confine to
@@ -115,14 +122,15 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
         if (!privileged) {
             GTEST_SKIP() << "no privilege for SCHED_FIFO here";
         }
-        // Each names itself once it runs; the backtrace thread is through
-        // its start once its timer is armed.
+        // Each names itself once it has placed itself; the backtrace thread
+        // is through its start once its timer is armed.
         ASSERT_TRUE(NamedSoon("wdc-monitor"));
         ASSERT_TRUE(log.WaitForText(
             "name=wdc-default-AttrStage-tid" + std::to_string(callerTid) + " timeout=1", 10s));
         const std::vector<pid_t> workers = ThreadsNamed("wdc-monitor");
         const std::vector<pid_t> backtraces = ThreadsNamed("wdc-backtrace");
-        ASSERT_EQ(workers.size(), 1u);             // the previous case's monitor is gone
+        ASSERT_EQ(workers.size(), 1u);
+        previousWorker = workers[0];
         EXPECT_TRUE(ThreadsNamed("isp").empty());  // the caller has ended; none took its name
         std::vector<pid_t> ours = workers;
         for (const pid_t tid : backtraces) {

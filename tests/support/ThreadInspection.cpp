@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace testsupport {
 
-std::vector<pid_t> ThreadsNamed(const std::string& name) {
+namespace {
+
+std::vector<pid_t> ReadThreadsNamed(const std::string& name) {
     std::vector<pid_t> tids;
     DIR* dir = opendir("/proc/self/task");
     while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
@@ -22,6 +26,26 @@ std::vector<pid_t> ThreadsNamed(const std::string& name) {
     if (dir != nullptr)
         closedir(dir);
     return tids;
+}
+
+}  // namespace
+
+// The kernel lists /proc/self/task by position: a thread that exits during
+// the listing shifts the rest, and a live thread can be skipped. Two
+// listings that agree had no exit between them that could hide one.
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> tids = ReadThreadsNamed(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<pid_t> again = ReadThreadsNamed(name);
+        if (again == tids)
+            break;
+        tids = std::move(again);
+    }
+    return tids;
+}
+
+bool ThreadExists(pid_t tid) {
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 uint64_t BlockedSignalsOf(pid_t tid) {

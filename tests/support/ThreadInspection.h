@@ -12,8 +12,12 @@
 
 namespace testsupport {
 
-// The threads whose name (comm) is `name`, in /proc's order.
+// The threads whose name (comm) is `name`, in /proc's order; none missed
+// when threads exit meanwhile.
 std::vector<pid_t> ThreadsNamed(const std::string& name);
+
+// Whether the thread `tid` of this process is still there.
+bool ThreadExists(pid_t tid);
 
 // "SigBlk:" of the thread: bit n-1 set when signal n is blocked; 0 (and a
 // test failure) when the thread has no status.
