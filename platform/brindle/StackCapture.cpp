@@ -163,7 +163,9 @@ void TakeSnapshot(Slot& slot, const ucontext_t& context) {
     slot.context = context;
     const uintptr_t sp = StackPointerOf(context);
     const uintptr_t start = sp > kRedZone ? sp - kRedZone : 0;
-    uintptr_t end = start + StackCapture::kWindow;
+    // A 32-bit process's main stack may lie in the last window of its
+    // address space, where start + kWindow wraps around to a low address.
+    uintptr_t end = start + std::min<uintptr_t>(StackCapture::kWindow, UINTPTR_MAX - start);
     slot.mappingStart = slot.mappingEnd = 0;
     if (const AddressRange* mapping = MappingOf(sp)) {
         end = std::min(end, mapping->end);

@@ -62,7 +62,8 @@ std::string Dump::Describe(pid_t tid) const {
                        (found->second.skipped.empty() ? "" : " skipped " + found->second.skipped) +
                        "\n";
     for (const brindle::Frame& frame : FramesOf(tid))
-        text += "  " + frame.module + " " + frame.function + "\n";
+        text += "  " + frame.module + " " + frame.function + "+" + std::to_string(frame.offset) +
+                " pc " + std::to_string(frame.relativePc) + "\n";
     return text;
 }
 

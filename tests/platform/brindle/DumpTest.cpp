@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +38,19 @@ using namespace brindletest;
 // the rest is slack for slow machines and sanitizers.
 constexpr long kDumpBoundMs = 2500;
 
+// Whether a thread that polls the clock was caught where its stack cannot be
+// followed: in the 32-bit x86 vDSO's time functions, which have no unwind
+// tables.
+bool CaughtBeyondUnwindTables(const std::vector<brindle::Frame>& frames) {
+#if defined(__i386__)
+    return frames.size() == 1 && frames[0].module == "[vdso]" &&
+           frames[0].function != "__kernel_vsyscall";
+#else
+    (void)frames;
+    return false;
+#endif
+}
+
 TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     ParkedThreads parked(3, "parked-");
@@ -53,14 +68,91 @@ TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
         EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << parked.NameOf(i);
     }
     ASSERT_EQ(dump.threads.count(CurrentTid()), 1u);
-    EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump")) << dump.Describe(CurrentTid());
+    // ThreadSanitizer holds back a signal that arrives in its runtime, where
+    // this polling thread spends its time, and hands it over later with the
+    // context of its arrival: the stack no longer holds those frames.
+    if (!kThreadSanitizer) {
+        EXPECT_TRUE(dump.AnyFrameOf(CurrentTid(), "ArmAndAwaitDump") ||
+                    CaughtBeyondUnwindTables(dump.FramesOf(CurrentTid())))
+            << dump.Describe(CurrentTid());
+    }
     EXPECT_NE(dump.process.find("brindle_dump_test"), std::string::npos) << dump.process;
     // Frames name their module's build id, for symbolising them elsewhere.
-    const std::vector<brindle::Frame>& frames = dump.FramesOf(CurrentTid());
+    const std::vector<brindle::Frame>& frames = dump.FramesOf(parked.Tids()[0]);
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const brindle::Frame& frame) {
         return frame.module.find("brindle_dump_test") != std::string::npos &&
                frame.buildId.size() >= 16;
     }));
+}
+
+// A stack in the last 128 KB below the top of the address space, where a
+// 32-bit process's main stack often lies; nullptr when none is free there or
+// the address space is 64-bit and so has no such place a thread could use.
+void* MapStackAtTheTop(size_t size) {
+    if (sizeof(void*) != 4)
+        return nullptr;
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kLastWindow = 128 * 1024;
+    for (uintptr_t end = 0xffffe000u; end - size > UINTPTR_MAX - kLastWindow; end -= kPage) {
+        void* hint = reinterpret_cast<void*>(end - size);
+        void* stack = mmap(hint, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_STACK, -1, 0);
+        if (stack == hint)
+            return stack;
+        if (stack != MAP_FAILED)
+            munmap(stack, size);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Of external linkage, so that its name is in the dynamic symbol table.
+__attribute__((noinline)) void parkedAtTheTopOfMemory(std::atomic<pid_t>& tid,
+                                                      const std::atomic<bool>& release) {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    while (!release)
+        std::this_thread::sleep_for(5ms);
+    asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
+}
+
+namespace {
+
+struct TopOfMemory {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> release{false};
+};
+
+TEST(BrindleDumpTest, AStackAtTheTopOfTheAddressSpaceIsCopiedAndUnwound) {
+    constexpr size_t kStackSize = 64 * 1024;
+    void* stack = MapStackAtTheTop(kStackSize);
+    if (stack == nullptr)
+        GTEST_SKIP() << "no free place at the top of a 32-bit address space";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    TopOfMemory top;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kStackSize);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* arg) -> void* {
+                      TopOfMemory& top = *static_cast<TopOfMemory*>(arg);
+                      parkedAtTheTopOfMemory(top.tid, top.release);
+                      return nullptr;
+                  },
+                  &top),
+              0);
+    pthread_attr_destroy(&attributes);
+    while (top.tid == 0)
+        std::this_thread::sleep_for(1ms);
+
+    const Dump dump = ArmAndAwaitDump(log, "stack.at.top");
+    top.release = true;
+    pthread_join(thread, nullptr);
+    munmap(stack, kStackSize);
+    ExpectWellFormed(dump);
+    EXPECT_TRUE(dump.AnyFrameOf(top.tid, "parkedAtTheTopOfMemory")) << dump.Describe(top.tid);
 }
 
 TEST(BrindleDumpTest, CallbackRunsAfterTheDump) {
