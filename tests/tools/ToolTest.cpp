@@ -1,6 +1,7 @@
 // The watchdogcdr program end to end, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,17 @@ TEST_F(ToolTest, DemoShowsEachDiagnosticAsItHappensThenTheTable) {
 
     // The slow denoiser is sampled while it runs, in the function it is in,
     // before its end mark; the hung plug-in is followed until it comes back.
-    const std::string slowSample = LineWith(out, {"Sample of thread", "GolemIspDenoise-"});
+    const std::string slowSample =
+        LineWith(out, {"Sample of thread isp (tid ", "GolemIspDenoise-"});
     EXPECT_NE(slowSample, "") << out;
+    // Every sample names the sampled thread, not the service that logged it,
+    // even the last one, taken when the plug-in's thread had gone on.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (Has(line, "Sample of thread") && Has(line, "for Plugin:Heron-")) {
+            EXPECT_TRUE(Has(line, "Sample of thread plugin (tid ")) << line;
+        }
+    }
     // (Not necessarily the marked frame: under ThreadSanitizer its sleep
     // interceptor, in the tool itself, sits above it.)
     EXPECT_NE(LineWith(out, {" #0", "ScenarioStepSleeping"}), "") << out;

@@ -56,6 +56,8 @@ std::string BaseStageName(const std::string& stage) {
 }
 
 std::vector<Event> Timeline::Apply(const CapturedLine& line, const Event& event) {
+    if (line.tid != 0 && !line.threadName.empty())
+        mLineThreadNames[line.tid] = line.threadName;
     switch (event.kind) {
         case EventKind::kMark:
             return OnMark(line, event);
@@ -189,13 +191,19 @@ Event Timeline::EventFor(EventKind kind, const CapturedLine& line, const StageRe
 }
 
 std::string Timeline::ThreadLabel(const CapturedLine& line) const {
-    const auto label = mThreadLabels.find(line.tid);
-    if (label != mThreadLabels.end())
-        return label->second;
-    if (!line.threadName.empty())
+    if (!line.threadName.empty() && mThreadLabels.count(line.tid) == 0)
         return line.threadName;
-    const std::string named = ThreadName(line.tid);
-    return named.empty() ? std::to_string(line.tid) : named;
+    return ThreadLabelOf(line.tid);
+}
+
+std::string Timeline::ThreadLabelOf(pid_t tid) const {
+    for (const auto* names : {&mThreadLabels, &mLineThreadNames}) {
+        const auto label = names->find(tid);
+        if (label != names->end())
+            return label->second;
+    }
+    const std::string named = ThreadName(tid);
+    return named.empty() ? std::to_string(tid) : named;
 }
 
 StageRecord* Timeline::OpenStage(const std::string& stage) {
@@ -501,9 +509,7 @@ std::vector<Event> Timeline::OnSampleEvent(const CapturedLine& line, const Event
             sample.pid = line.pid;
             sample.tid = event.tid;
             sample.stage = event.detail;
-            const std::string name = ThreadName(event.tid);
-            mSamples[event.tid] = {line.time, name.empty() ? std::to_string(event.tid) : name,
-                                   std::move(sample)};
+            mSamples[event.tid] = {line.time, ThreadLabelOf(event.tid), std::move(sample)};
             return events;
         }
         case EventKind::kSampleFrame:
@@ -524,7 +530,7 @@ std::vector<Event> Timeline::OnSampleEvent(const CapturedLine& line, const Event
             skipped.time = line.time;
             skipped.pid = line.pid;
             skipped.tid = event.tid;
-            skipped.thread = ThreadLabel(line);
+            skipped.thread = ThreadLabelOf(event.tid);  // the line is the service's
             skipped.stage = event.stage;
             skipped.detail = event.detail;
             return {skipped};

@@ -99,7 +99,11 @@ class Timeline {
     };
 
     Event EventFor(EventKind kind, const CapturedLine& line, const StageRecord& record);
+    // The label of the thread that wrote `line`, and of any thread by its id:
+    // the library's own threads by their role, others by the name their
+    // lines or a dump gave them, else by their id.
     std::string ThreadLabel(const CapturedLine& line) const;
+    std::string ThreadLabelOf(pid_t tid) const;
     StageRecord* OpenStage(const std::string& stage);
     StageRecord* Breached(const std::string& stage);
     StageRecord* Dropped(const std::string& stage, EventKind by);
@@ -125,10 +129,11 @@ class Timeline {
 
     bool mFocusStacks;
     std::vector<StageRecord> mStages;
-    std::map<std::string, size_t> mOpen;         // full name to its open record
-    std::map<pid_t, int32_t> mPendingTimeout;    // time-out of each thread's last begin mark
-    std::map<pid_t, std::string> mThreadLabels;  // the library's own threads
-    std::map<pid_t, std::string> mThreadNames;   // as the dumps name them
+    std::map<std::string, size_t> mOpen;            // full name to its open record
+    std::map<pid_t, int32_t> mPendingTimeout;       // time-out of each thread's last begin mark
+    std::map<pid_t, std::string> mThreadLabels;     // the library's own threads
+    std::map<pid_t, std::string> mThreadNames;      // as the dumps name them
+    std::map<pid_t, std::string> mLineThreadNames;  // as a live run's lines name them
     std::optional<DumpRecord> mDump;          // only the newest is kept: a long log stays bounded
     std::map<pid_t, PendingSample> mSamples;  // by the sampled thread
     int mNextFlowId = 1;
