@@ -92,6 +92,17 @@ struct Record {
 
 using Writer = std::function<std::vector<std::string>(const Record&)>;
 
+// The record's time as -v epoch and -v monotonic count it (every record is
+// of one day).
+long long SecondsOfDay(const Record& r) {
+    return std::stoll(r.time.substr(0, 2)) * 3600 + std::stoll(r.time.substr(3, 2)) * 60 +
+           std::stoll(r.time.substr(6, 2));
+}
+
+const char* Millis(const Record& r) {
+    return r.time.c_str() + 9;
+}
+
 const std::vector<std::pair<std::string, Writer>>& Writers() {
     static const std::vector<std::pair<std::string, Writer>> writers = {
         {"debian-stderr",
@@ -112,6 +123,18 @@ const std::vector<std::pair<std::string, Writer>>& Writers() {
                                                      r.date.c_str(), r.time.c_str(), r.pid, r.tid,
                                                      r.priority, r.tag.c_str(), r.message.c_str())};
          }},
+        {"threadtime-epoch",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("%lld.%s %5d %5d %c %-8s: %s", 1766448000 + SecondsOfDay(r), Millis(r),
+                         r.pid, r.tid, r.priority, r.tag.c_str(), r.message.c_str())};
+         }},
+        {"threadtime-monotonic-color",
+         [](const Record& r) {
+             return std::vector<std::string>{Printed(
+                 "\x1b[38;5;%dm%6lld.%s %5d %5d %c %-8s: %s\x1b[0m", 75, SecondsOfDay(r) - 80000,
+                 Millis(r), r.pid, r.tid, r.priority, r.tag.c_str(), r.message.c_str())};
+         }},
         {"time",
          [](const Record& r) {
              return std::vector<std::string>{Printed("%s %s %c/%-8s(%5d): %s", r.date.c_str(),
@@ -124,6 +147,12 @@ const std::vector<std::pair<std::string, Writer>>& Writers() {
                                                      r.date.c_str(), r.time.c_str(), r.priority,
                                                      r.tag.c_str(), r.pid, r.message.c_str())};
          }},
+        {"time-epoch-color",
+         [](const Record& r) {
+             return std::vector<std::string>{Printed(
+                 "\x1b[38;5;%dm%lld.%s %c/%-8s(%5d): %s\x1b[0m", 40, 1766448000 + SecondsOfDay(r),
+                 Millis(r), r.priority, r.tag.c_str(), r.pid, r.message.c_str())};
+         }},
         {"brief",
          [](const Record& r) {
              return std::vector<std::string>{
@@ -134,6 +163,13 @@ const std::vector<std::pair<std::string, Writer>>& Writers() {
              return std::vector<std::string>{
                  Printed("[ %s %s %5d:%5d %c/%-8s ]", r.date.c_str(), r.time.c_str(), r.pid, r.tid,
                          r.priority, r.tag.c_str()),
+                 r.message, ""};
+         }},
+        {"long-monotonic",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("[ %6lld.%s %5d:%5d %c/%-8s ]", SecondsOfDay(r) - 80000, Millis(r), r.pid,
+                         r.tid, r.priority, r.tag.c_str()),
                  r.message, ""};
          }},
         {"long-year-uid",
@@ -223,8 +259,15 @@ TEST(CapturedLogDecoderTest, EveryFormatTellsTheSameStory) {
 }
 
 TEST(CapturedLogDecoderTest, FormatsMixedLineByLineTellTheSameStory) {
-    ExpectTheStory(Decode(Rewritten(
-        [](size_t index) -> const Writer& { return Writers()[index % Writers().size()].second; })));
+    // One log has one clock: seconds since 1970 or since boot do not mix
+    // with dates.
+    std::vector<Writer> dated;
+    for (const auto& [name, writer] : Writers()) {
+        if (name.find("epoch") == std::string::npos && name.find("monotonic") == std::string::npos)
+            dated.push_back(writer);
+    }
+    ExpectTheStory(Decode(
+        Rewritten([&](size_t index) -> const Writer& { return dated[index % dated.size()]; })));
 }
 
 TEST(CapturedLogDecoderTest, ADumpCutOffIsShownAsFarAsItGoesAndSaidIncomplete) {

@@ -98,14 +98,19 @@ void CapturedLogDecoder::NoteNotUnderstood() {
         mFirstNotUnderstood = mLines;
 }
 
-// Brief lines have no time: they take the last time seen.
+// Brief lines have no time: they take the last time seen. Times more than
+// some 31 years from the first line's (years apart, or one clock's seconds
+// beside another's) are held at that distance, where the clock's nanoseconds
+// can still count them and any difference of two.
 Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
+    constexpr int64_t kFarthestUs = 1000000000000000;
     if (record.timed) {
         if (!mStarted) {
             mZeroUs = record.timeUs;
             mStarted = true;
         }
-        const Clock::time_point time(std::chrono::microseconds(record.timeUs - mZeroUs));
+        const int64_t sinceZeroUs = std::clamp(record.timeUs - mZeroUs, -kFarthestUs, kFarthestUs);
+        const Clock::time_point time{std::chrono::microseconds(sinceZeroUs)};
         mEnd = std::max(mEnd, time);
         return time;
     }

@@ -18,6 +18,22 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// logcat -v color wraps a line in "ESC[38;5;<n>m" ... "ESC[0m".
+std::string_view WithoutColor(std::string_view line) {
+    constexpr std::string_view kReset = "\x1b[0m";
+    if (!StartsWith(line, "\x1b["))
+        return line;
+    size_t end = 2;
+    while (end < line.size() && (IsDigit(line[end]) || line[end] == ';'))
+        ++end;
+    if (end == line.size() || line[end] != 'm')
+        return line;
+    line.remove_prefix(end + 1);
+    if (line.size() >= kReset.size() && line.substr(line.size() - kReset.size()) == kReset)
+        line.remove_suffix(kReset.size());
+    return line;
+}
+
 int PriorityOf(char letter) {
     switch (letter) {
         case 'V':
@@ -130,14 +146,47 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + dayOfEra;
 }
 
+// ".fraction" of any length, in microseconds.
+bool Fraction(Cursor& in, int64_t& micros) {
+    const size_t start = in.At();
+    int64_t fraction = 0;
+    if (!in.Char('.') || !in.Number(fraction)) {
+        in.Reset(start);
+        return false;
+    }
+    size_t digits = in.At() - start - 1;
+    for (; digits < 6; ++digits)
+        fraction *= 10;
+    for (; digits > 6; --digits)
+        fraction /= 10;
+    micros = fraction;
+    return true;
+}
+
 // "[YYYY-]MM-DD HH:MM:SS[.fraction][ +zone]". Without a year, one that has a
-// 29th of February.
-bool Timestamp(Cursor& in, int64_t& timeUs, bool needFraction) {
+// 29th of February. logcat's formats always have the fraction, and with
+// -v epoch or -v monotonic give "sssss.fraction" instead: seconds since 1970
+// or since boot, padded on the left.
+bool Timestamp(Cursor& in, int64_t& timeUs, bool logcat) {
+    const size_t origin = in.At();
+    in.SkipSpaces();
     const size_t start = in.At();
     int64_t first = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int64_t year = 2000;
-    if (!in.Number(first))
+    int64_t micros = 0;
+    if (!in.Number(first)) {
+        in.Reset(origin);
         return false;
+    }
+    constexpr int64_t kMaxSeconds = 1000000000000;  // some 31,000 years: no overflow below
+    if (logcat && first <= kMaxSeconds && Fraction(in, micros)) {
+        timeUs = first * 1000000 + micros;
+        return true;
+    }
+    if (start != origin) {  // only seconds are padded
+        in.Reset(origin);
+        return false;
+    }
     if (in.At() - start == 4) {
         year = first;
         if (!in.Char('-') || !in.Number(month, 2)) {
@@ -150,25 +199,7 @@ bool Timestamp(Cursor& in, int64_t& timeUs, bool needFraction) {
     const bool ok = in.At() - start >= 2 && in.Char('-') && in.Number(day, 2) && in.Char(' ') &&
                     in.Number(hour, 2) && in.Char(':') && in.Number(minute, 2) && in.Char(':') &&
                     in.Number(second, 2) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
-    if (!ok) {
-        in.Reset(start);
-        return false;
-    }
-    int64_t micros = 0;
-    if (in.Char('.')) {
-        const size_t digitsAt = in.At();
-        int64_t fraction = 0;
-        if (!in.Number(fraction)) {
-            in.Reset(start);
-            return false;
-        }
-        size_t digits = in.At() - digitsAt;
-        for (; digits < 6; ++digits)
-            fraction *= 10;
-        for (; digits > 6; --digits)
-            fraction /= 10;
-        micros = fraction;
-    } else if (needFraction) {
+    if (!ok || (!Fraction(in, micros) && logcat)) {
         in.Reset(start);
         return false;
     }
@@ -297,6 +328,7 @@ bool LongHeader(Cursor& in, std::string_view line, CapturedRecord& record) {
 bool CapturedLogFormat::Parse(std::string_view line, CapturedRecord& record) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    line = WithoutColor(line);
     record = CapturedRecord{};
     if (StartsWith(line, "--------- ")) {
         mInLongEntry = false;

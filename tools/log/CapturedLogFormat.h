@@ -7,9 +7,11 @@
 //   logcat -v long             "[ MM-DD HH:MM:SS.mmm  pid: tid P/tag     ]", the message
 //                              on the lines after it, then a blank line
 // Dates may carry a year ("YYYY-MM-DD"), seconds 3, 6 or 9 decimals and a
-// zone ("+0100"); with -v uid a uid ("1000", "u0_a12") stands before the pid,
-// followed by ':' in every format but threadtime. Separators ("--------- beginning
-// of main") and lines of no format carry no message.
+// zone ("+0100"); with -v epoch or -v monotonic logcat gives seconds instead
+// ("1766530229.100", "  2229.100"). With -v uid a uid ("1000", "u0_a12")
+// stands before the pid, followed by ':' in every format but threadtime. The
+// colours of -v color are taken off. Separators ("--------- beginning of
+// main") and lines of no format carry no message.
 
 #ifndef WATCHDOGCDR_TOOLS_CAPTUREDLOGFORMAT_H
 #define WATCHDOGCDR_TOOLS_CAPTUREDLOGFORMAT_H
