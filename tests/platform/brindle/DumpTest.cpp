@@ -201,22 +201,10 @@ TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
 
 TEST(BrindleDumpTest, ThreadThatBlocksTheSignalIsReportedAndCostsNothing) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    std::atomic<pid_t> blockerTid{0};
-    std::atomic<bool> stop{false};
-    std::thread blocker([&] {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        blockerTid = CurrentTid();
-        while (!stop)
-            std::this_thread::sleep_for(5ms);
-    });
-    while (blockerTid == 0)
-        std::this_thread::sleep_for(1ms);
+    const SignalBlockingThread blocker;
+    const pid_t blockerTid = blocker.Tid();
 
     const Dump dump = ArmAndAwaitDump(log, "with.blocker");
-    stop = true;
-    blocker.join();
     ExpectWellFormed(dump);
     ASSERT_EQ(dump.threads.count(blockerTid), 1u);
     EXPECT_EQ(dump.threads.at(blockerTid).skipped, "blocks-signal");

@@ -97,6 +97,24 @@ void ExpectWellFormed(const Dump& dump) {
     }
 }
 
+SignalBlockingThread::SignalBlockingThread()
+    : mThread([this] {
+          sigset_t all;
+          sigfillset(&all);
+          pthread_sigmask(SIG_SETMASK, &all, nullptr);
+          mTid = CurrentTid();
+          while (!mStop)
+              std::this_thread::sleep_for(1ms);
+      }) {
+    while (mTid == 0)
+        std::this_thread::sleep_for(1ms);
+}
+
+SignalBlockingThread::~SignalBlockingThread() {
+    mStop = true;
+    mThread.join();
+}
+
 ChildRun RunInChild(const std::function<void()>& body, Clock::duration timeout) {
     ChildRun run;
     int fds[2];

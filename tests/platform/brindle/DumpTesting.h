@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DumpParser.h"
@@ -49,6 +50,23 @@ Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int 
 
 // Every thread line, with frames or one skipped line, counts that add up.
 void ExpectWellFormed(const Dump& dump);
+
+// A thread that blocks every signal and sleeps until it is destroyed; made,
+// it has blocked them.
+class SignalBlockingThread {
+  public:
+    SignalBlockingThread();
+    ~SignalBlockingThread();
+    SignalBlockingThread(const SignalBlockingThread&) = delete;
+    SignalBlockingThread& operator=(const SignalBlockingThread&) = delete;
+
+    pid_t Tid() const { return mTid; }
+
+  private:
+    std::atomic<pid_t> mTid{0};
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
 
 struct ChildRun {
     std::vector<std::string> brindleTexts;  // the child's lines of tag "brindle"

@@ -30,6 +30,7 @@ using brindletest::kThreadSanitizer;
 using brindletest::ParkedThreads;
 using brindletest::ParseSamples;
 using brindletest::Sample;
+using brindletest::SignalBlockingThread;
 using brindletest::ThreadNamed;
 using brindletest::WaitUntil;
 
@@ -109,17 +110,8 @@ TEST(BrindleSampleTest, ThreadThatCannotBeSignalledIsSampledOrSkippedInOneLine) 
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     pid_t gone = 0;
     std::thread([&gone] { gone = CurrentTid(); }).join();
-    std::atomic<pid_t> blocker{0};
-    std::atomic<bool> release{false};
-    std::thread blocking([&] {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, nullptr);
-        blocker = CurrentTid();
-        while (!release)
-            std::this_thread::sleep_for(1ms);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return blocker != 0; }));
+    const SignalBlockingThread blocking;
+    const pid_t blocker = blocking.Tid();
     brindle_init();
     pid_t service = 0;
     // The service thread names itself once it runs.
@@ -156,8 +148,6 @@ TEST(BrindleSampleTest, ThreadThatCannotBeSignalledIsSampledOrSkippedInOneLine) 
             EXPECT_FALSE(samples[0].frames.empty());
         }
     }
-    release = true;
-    blocking.join();
 }
 
 TEST(BrindleSampleTest, BadArgumentsAreRefusedWithALineAndQueueNothing) {
