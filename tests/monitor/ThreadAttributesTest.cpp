@@ -20,21 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ThreadInspection.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using brindletest::WaitUntil;
 using testsupport::BlockedSignalsOf;
 using testsupport::ConfineToFewerCpus;
 using testsupport::ThreadExists;
 using testsupport::ThreadsNamed;
 
 bool NamedSoon(const std::string& name) {
-    for (int i = 0; i < 1000 && ThreadsNamed(name).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
-    return !ThreadsNamed(name).empty();
+    return WaitUntil([&name] { return !ThreadsNamed(name).empty(); });
 }
 
 bool Blocks(uint64_t mask, int signal) {
@@ -97,9 +97,7 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
         SCOPED_TRACE(caller.what);
         // The worker leaves after the monitor's destructor has returned;
         // until then it would pass for this case's.
-        for (int i = 0; i < 1000 && previousWorker != 0 && ThreadExists(previousWorker); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(previousWorker == 0 || !ThreadExists(previousWorker));
+        ASSERT_TRUE(WaitUntil([&] { return previousWorker == 0 || !ThreadExists(previousWorker); }));
         sched_setaffinity(0, sizeof startCpus, &startCpus);
         if (caller.confined && !ConfineToFewerCpus())
             continue;  // one CPU: nothing to confine to

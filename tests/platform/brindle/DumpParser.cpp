@@ -109,7 +109,7 @@ std::vector<Sample> ParseSamples(const std::vector<std::string>& texts) {
             if (line->skipped)
                 sample.skipped = brindle::ReasonText(line->skipped->reason);
             sample.firstLine = sample.lastLine = i;
-            sample.wellFormed = !inside || samples.back().ended;  // the one before it ended
+            sample.wellFormed = !inside;  // the one before it ended
             samples.push_back(std::move(sample));
             inside = line->begin.has_value();
             continue;

@@ -8,8 +8,10 @@ namespace {
 volatile int g_sink = 0;
 }  // namespace
 
+constexpr int kWorkLine = __LINE__ + 3;  // the line of `g_sink = n;` below
+
 __attribute__((visibility("hidden"), noinline)) int SymbolTargetHiddenWork(int n) {
-    g_sink = n;  // the line SymbolTargetLine() gives
+    g_sink = n;
     return g_sink + 1;
 }
 
@@ -19,5 +21,5 @@ extern "C" __attribute__((visibility("default"))) void* SymbolTargetAddress() {
 
 // The line of the first statement of SymbolTargetHiddenWork.
 extern "C" __attribute__((visibility("default"))) int SymbolTargetLine() {
-    return 12;
+    return kWorkLine;
 }
