@@ -31,12 +31,13 @@ std::string ReadSmallFile(int directory, const char* path) {
     return text;
 }
 
-// The text right after `key` at the start of a line of a status file.
+// The text right after `key` at the start of a line of a status file. The
+// key may also stand inside an earlier line: a thread may be named "SigBlk:".
 const char* RawValueOf(const std::string& status, const char* key) {
-    const size_t at = status.find(key);
-    if (at == std::string::npos || (at > 0 && status[at - 1] != '\n'))
-        return nullptr;
-    return status.c_str() + at + std::strlen(key);
+    size_t at = status.find(key);
+    while (at != std::string::npos && at > 0 && status[at - 1] != '\n')
+        at = status.find(key, at + 1);
+    return at == std::string::npos ? nullptr : status.c_str() + at + std::strlen(key);
 }
 
 // The same, without the blanks that align the values.
@@ -121,6 +122,7 @@ std::vector<pid_t> TaskDirectory::List() const {
             close(fd);
         return tids;
     }
+    rewinddir(dir);  // the duplicate shares its offset with every earlier listing
     while (const dirent* entry = readdir(dir)) {
         const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (tid > 0)

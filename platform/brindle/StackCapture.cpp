@@ -18,6 +18,12 @@
 #include "Futex.h"
 
 namespace brindle {
+
+// The mappings a capture's handlers bound their copies by, in address order.
+struct MappingTable {
+    std::vector<AddressRange> ranges;
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,8 +108,7 @@ struct Slot {
 
 std::array<Slot, StackCapture::kBatch> gSlots;
 std::atomic<uint32_t> gAnswers{0};  // bumped by every answer; the service waits on it
-std::atomic<const AddressRange*> gMappings{nullptr};
-std::atomic<size_t> gMappingCount{0};
+std::atomic<const MappingTable*> gMappings{nullptr};
 uint32_t gLastGeneration = 0;  // only the service thread touches it
 uint8_t* gWindows = nullptr;   // kBatch windows, reserved once, never unmapped
 
@@ -126,9 +131,12 @@ Slot* ClaimRequestFor(pid_t tid, uint32_t& claimedWord) {
 
 // The mapping `address` is in, by binary search; nullptr when none.
 const AddressRange* MappingOf(uintptr_t address) {
-    const AddressRange* ranges = gMappings.load(std::memory_order_acquire);
+    const MappingTable* table = gMappings.load(std::memory_order_acquire);
+    if (table == nullptr)
+        return nullptr;
+    const AddressRange* ranges = table->ranges.data();
     size_t low = 0;
-    size_t high = ranges == nullptr ? 0 : gMappingCount.load(std::memory_order_acquire);
+    size_t high = table->ranges.size();
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         if (address < ranges[middle].start) {
@@ -149,7 +157,8 @@ size_t CopyOwnMemory(uint8_t* dst, uintptr_t start, uintptr_t end) {
     iovec remote[kPieces];
     size_t pieces = 0;
     for (uintptr_t at = start; at < end && pieces < kPieces; ++pieces) {
-        const uintptr_t next = std::min((at & ~(kCopyUnit - 1)) + kCopyUnit, end);
+        // Up to the end of `at`'s page, without wrapping past the top of memory.
+        const uintptr_t next = at + std::min(kCopyUnit - (at & (kCopyUnit - 1)), end - at);
         remote[pieces] = {reinterpret_cast<void*>(at), next - at};
         at = next;
     }
@@ -327,16 +336,22 @@ bool DumpSignalHandlerIsOurs() {
     return sigaction(DumpSignal(), nullptr, &current) == 0 && IsOurHandler(current);
 }
 
-StackCapture::StackCapture() : mMappings(ReadStackMappings()) {
+StackCapture::StackCapture() : mMappings(new MappingTable{ReadStackMappings()}) {
     if (gWindows == nullptr)
         gWindows = ReserveWindows();
-    gMappingCount.store(mMappings.size(), std::memory_order_release);
-    gMappings.store(mMappings.data(), std::memory_order_release);
+    gMappings.store(mMappings.get(), std::memory_order_release);
 }
 
 StackCapture::~StackCapture() {
     gMappings.store(nullptr, std::memory_order_release);
-    gMappingCount.store(0, std::memory_order_release);
+    // No request is left to claim; a handler that claimed one and has not
+    // finished its copy may still be reading the table, which is then left
+    // to it.
+    const bool handlerInside = std::any_of(gSlots.begin(), gSlots.end(), [](const Slot& slot) {
+        return PhaseOf(slot.state.load(std::memory_order_acquire)) == kClaimed;
+    });
+    if (handlerInside)
+        static_cast<void>(mMappings.release());
     // A late handler may still copy into its window: the pages stay mapped,
     // only their contents go.
     if (gWindows != nullptr)
@@ -381,7 +396,6 @@ void StackCapture::ResetAfterFork() {
     for (Slot& slot : gSlots)
         slot.state.store(Word(0, kFree), std::memory_order_relaxed);
     gMappings.store(nullptr, std::memory_order_relaxed);
-    gMappingCount.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace brindle

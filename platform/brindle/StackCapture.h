@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Clock.h"
@@ -62,6 +63,8 @@ struct Capture {
     ThreadSnapshot snapshot;  // when captured
 };
 
+struct MappingTable;
+
 class StackCapture {
   public:
     static constexpr size_t kBatch = 64;
@@ -86,7 +89,7 @@ class StackCapture {
     static void ResetAfterFork();
 
   private:
-    std::vector<AddressRange> mMappings;  // sorted by address
+    std::unique_ptr<MappingTable> mMappings;
 };
 
 }  // namespace brindle

@@ -28,6 +28,7 @@
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
+#include "ScratchDirectory.h"
 
 namespace {
 
@@ -83,6 +84,20 @@ TEST(BrindleDumpTest, ListsEveryThreadWithNameStateAndStack) {
         return frame.module.find("brindle_dump_test") != std::string::npos &&
                frame.buildId.size() >= 16;
     }));
+}
+
+TEST(BrindleDumpTest, ThreadsNamedLikeTheStatusKeysAreDumped) {
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    // Their "Name:" line, the first of their status, holds the keys.
+    ParkedThreads state(1, "State:");
+    ParkedThreads blocked(1, "SigBlk:");
+    const Dump dump = ArmAndAwaitDump(log, "status.keys");
+    ExpectWellFormed(dump);
+    for (const pid_t tid : {state.Tids()[0], blocked.Tids()[0]}) {
+        ASSERT_EQ(dump.threads.count(tid), 1u) << tid;
+        EXPECT_EQ(dump.threads.at(tid).skipped, "") << dump.Describe(tid);
+        EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << dump.Describe(tid);
+    }
 }
 
 // A stack in the last 128 KB below the top of the address space, where a
@@ -144,8 +159,7 @@ TEST(BrindleDumpTest, AStackAtTheTopOfTheAddressSpaceIsCopiedAndUnwound) {
                   &top),
               0);
     pthread_attr_destroy(&attributes);
-    while (top.tid == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&top] { return top.tid != 0; }));
 
     const Dump dump = ArmAndAwaitDump(log, "stack.at.top");
     top.release = true;
@@ -372,9 +386,8 @@ TEST(BrindleDumpTest, TimerEndedInFlightKeepsItsNameThroughTheDump) {
 }
 
 TEST(BrindleDumpTest, DumpFileIsNamedByPidAndTimerIdAndHoldsTheLoggedLines) {
-    char dirTemplate[] = "/tmp/brindle-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
+    const testsupport::ScratchDirectory scratch("dump");
+    const std::string dir = scratch.path().string();
     ASSERT_EQ(property_set("debug.brindle.dump_dir", dir.c_str()), 0);
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
 
@@ -396,8 +409,6 @@ TEST(BrindleDumpTest, DumpFileIsNamedByPidAndTimerIdAndHoldsTheLoggedLines) {
             loggedDumpLines.push_back(text);
     }
     EXPECT_EQ(fileLines, loggedDumpLines);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
     property_set("debug.brindle.dump_dir", "");
 }
 
