@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -394,6 +395,34 @@ TEST(CapturedLogDecoderTest, ALongLogIsCountedWholeInBoundedMemory) {
     EXPECT_EQ(decoded.stages[0].stage, "LongRunning");
     EXPECT_EQ(decoded.stages[0].costMs, 9000);
     EXPECT_EQ(Names(decoded.events).back(), "end LongRunning");
+}
+
+// Thousands of stages that never end stay awaited however old; the stages
+// after them must still cost the decoder no more than the first ones did.
+TEST(CapturedLogDecoderTest, ThousandsOfStagesThatNeverEndKeepTheDecodingLinear) {
+    using namespace logcontract;
+    const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
+    const auto log = [&](int stuck, int later) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < stuck; ++i)
+            lines.push_back(head +
+                            Printed(kStageAddedLine, ("Stuck-" + std::to_string(i)).c_str(), 1L));
+        for (int i = 0; i < later; ++i) {
+            lines.push_back(head + Printed(kStageAddedLine, "Short", 1L));
+            lines.push_back(head + Printed(kStageDeletedLine, "Short", 2L));
+        }
+        return lines;
+    };
+    const auto secondsToDecode = [](const std::vector<std::string>& lines) {
+        const auto start = std::chrono::steady_clock::now();
+        Decode(lines);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    constexpr int kLater = 20000;
+    const double alone = secondsToDecode(log(0, kLater));
+    const double behindStuck = secondsToDecode(log(5000, kLater));
+    // Each later stage rebuilding the whole window made it about 100 times slower.
+    EXPECT_LT(behindStuck, 10 * alone + 1.0) << "alone " << alone << " s";
 }
 
 TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {

@@ -119,7 +119,9 @@ Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
 
 void CapturedLogDecoder::Retire(bool all) {
     for (auto& [pid, timeline] : mTimelines) {
-        if (!all && timeline.Stages().size() < 2 * kStagesKept)
+        // A take leaves at most twice kStagesKept (the newest and the awaited
+        // ones), so the next comes kStagesKept stages later at the earliest.
+        if (!all && timeline.Stages().size() < 3 * kStagesKept)
             continue;
         for (StageRecord& record : timeline.TakeOldStages(all ? 0 : kStagesKept)) {
             if (!Wanted(record.stage))

@@ -135,13 +135,6 @@ std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     if (mStages.size() <= keep)
         return {};
     const size_t old = mStages.size() - keep;
-    // Called after every line: when all the old ones are awaited, nothing
-    // moves, and the stages are left as they are.
-    size_t awaitedOld = 0;
-    while (awaitedOld < old && awaitedOld < keep && StillRunning(mStages[awaitedOld]))
-        ++awaitedOld;
-    if (awaitedOld == old)
-        return {};
     std::vector<StageRecord> taken;
     std::vector<StageRecord> kept;
     for (size_t i = 0; i < mStages.size(); ++i) {
