@@ -138,7 +138,8 @@ void Decode_CapturedLog(benchmark::State& state) {
         state.SetIterationTime(decoding);
         state.counters["mb_per_s"] = megabytes / decoding;
         state.counters["mb_per_s_read"] = megabytes / reading;
-        const long toolPeak = ToolPeakResidentKb();
+        // The same for every repetition: one decode of the 1 GB log serves all.
+        static const long toolPeak = ToolPeakResidentKb();
         if (toolPeak == 0) {
             state.SkipWithError("watchdogcdr decode did not run to its end");
             break;

@@ -151,7 +151,7 @@ TEST_F(SlowStageTest, OnlyAStagePastHalfItsTimeOutIsSampledInItsFunctionBeforeIt
     monitor->SetWatchDogPoint("QuickStage", cdr::WATCHDOG_BEGIN, 4000, true);
     std::this_thread::sleep_for(500ms);
     monitor->SetWatchDogPoint("QuickStage", cdr::WATCHDOG_END, 0, true);
-    ASSERT_TRUE(log.WaitForText("sample end tid=" + std::to_string(slow.Tid()) + " ", 15s));
+    ASSERT_TRUE(log.WaitForText(brindletest::SampleEndOf(slow.Tid()), 15s));
     slow.Release();
 
     const std::vector<brindletest::Sample> samples = SamplesSoFar();
@@ -164,7 +164,7 @@ TEST_F(SlowStageTest, OnlyAStagePastHalfItsTimeOutIsSampledInItsFunctionBeforeIt
     EXPECT_TRUE(sample.ended);
     EXPECT_TRUE(sample.AnyFrameOf(kKnownFunction));
     // Taken while the stage still ran: before its end mark, which found it open.
-    const long sampleEnd = IndexOf("sample end tid=" + std::to_string(slow.Tid()) + " ");
+    const long sampleEnd = IndexOf(brindletest::SampleEndOf(slow.Tid()));
     const long endMark = IndexOf("[WatchDogCdr]WatchdogMonitorMap delete point SlowStage:");
     ASSERT_GE(endMark, 0);
     EXPECT_LT(sampleEnd, endMark);

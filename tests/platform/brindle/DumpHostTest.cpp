@@ -334,11 +334,20 @@ TEST(BrindleDumpHostTest, ThousandThreadsAreAllListedAndTheStagesThreadComesFirs
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     constexpr size_t kThreads = 1000;
     // A thousand default 8 MiB stacks do not fit a 32-bit address space.
+    pthread_attr_t usual;
+    ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
     pthread_attr_t small;
     pthread_attr_init(&small);
     pthread_attr_setstacksize(&small, 256 * 1024);
     pthread_setattr_default_np(&small);
     pthread_attr_destroy(&small);
+    struct Restore {  // for the tests that run after this one in the process
+        pthread_attr_t* usual;
+        ~Restore() {
+            pthread_setattr_default_np(usual);
+            pthread_attr_destroy(usual);
+        }
+    } restore{&usual};
     ParkedThreads crowd(kThreads - 1, "crowd-");
     ParkedThreads stage(1, "stage");  // the newest thread, last in /proc
     const pid_t stageTid = stage.Tids()[0];

@@ -69,6 +69,10 @@ std::string EndOf(int timerId, pid_t pid) {
            " id=" + std::to_string(timerId) + " ";
 }
 
+std::string SampleEndOf(pid_t tid) {
+    return "sample end tid=" + std::to_string(tid) + " ";
+}
+
 Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int flag) {
     const int id = __brindle_start_ex(name.c_str(), 1, CountCallback, nullptr, flag);
     EXPECT_GT(id, 0);

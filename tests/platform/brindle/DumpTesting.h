@@ -44,6 +44,8 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGen
 
 // The start of the "dump end" line of timer `timerId` of this process.
 std::string EndOf(int timerId, pid_t pid = 0);
+// The start of the "sample end" line of thread `tid`.
+std::string SampleEndOf(pid_t tid);
 
 // Arms a dumping timer and returns its dump once it is complete.
 Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int flag = 15);

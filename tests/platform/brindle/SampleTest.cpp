@@ -30,15 +30,12 @@ using brindletest::kThreadSanitizer;
 using brindletest::ParkedThreads;
 using brindletest::ParseSamples;
 using brindletest::Sample;
+using brindletest::SampleEndOf;
 using brindletest::SignalBlockingThread;
 using brindletest::ThreadNamed;
 using brindletest::WaitUntil;
 
 constexpr char kHostileLabel[] = "stage Plugin:Heron-7 open 120 ms, 100% \t of\nit";
-
-std::string EndOf(pid_t tid) {
-    return "sample end tid=" + std::to_string(tid) + " ";
-}
 
 // Holds the service thread inside a timer's callback, so that whatever is
 // asked of the service meanwhile waits behind it.
@@ -87,7 +84,7 @@ TEST(BrindleSampleTest, ParkedThreadIsSampledWhereItWaitsAtInfoPriority) {
     ParkedThreads parked(1, "sampled-");
     const pid_t tid = parked.Tids()[0];
     ASSERT_EQ(brindle_sample_thread(tid, kHostileLabel), 0);
-    ASSERT_TRUE(log.WaitForText(EndOf(tid), kGenerous));
+    ASSERT_TRUE(log.WaitForText(SampleEndOf(tid), kGenerous));
 
     const std::vector<Sample> samples = ParseSamples(log.TextsWithTag("brindle"));
     ASSERT_EQ(samples.size(), 1u);
@@ -133,7 +130,7 @@ TEST(BrindleSampleTest, ThreadThatCannotBeSignalledIsSampledOrSkippedInOneLine) 
         ASSERT_EQ(brindle_sample_thread(c.tid, c.what), 0);
         const std::string last = c.skipped != nullptr
                                      ? "sample skipped tid=" + std::to_string(c.tid) + " "
-                                     : EndOf(c.tid);
+                                     : SampleEndOf(c.tid);
         ASSERT_TRUE(log.WaitForText(last, kGenerous));
         const std::vector<Sample> samples = ParseSamples(log.TextsWithTag("brindle"));
         ASSERT_EQ(samples.size(), 1u);
@@ -214,7 +211,7 @@ TEST(BrindleSampleTest, SamplesWaitingBesideADumpComeOutWholeAfterIt) {
         std::this_thread::sleep_for(1100ms);  // the dump's timer is due when the service is free
     }
     ASSERT_TRUE(log.WaitForText(brindletest::EndOf(dumpId), kGenerous));
-    ASSERT_TRUE(log.WaitForText(EndOf(parked.Tids().back()), kGenerous));
+    ASSERT_TRUE(log.WaitForText(SampleEndOf(parked.Tids().back()), kGenerous));
 
     const std::vector<std::string> texts = log.TextsWithTag("brindle");
     const std::vector<brindletest::Dump> dumps = brindletest::ParseDumps(texts);
@@ -262,7 +259,7 @@ TEST(BrindleSampleTest, ForkedChildHasNoneOfTheParentsQueuedSamples) {
     EXPECT_TRUE(childSamples[0].ended);
 
     busy.Release();
-    ASSERT_TRUE(log.WaitForText(EndOf(tid), kGenerous));  // the parent's, in the parent
+    ASSERT_TRUE(log.WaitForText(SampleEndOf(tid), kGenerous));  // the parent's, in the parent
     EXPECT_EQ(ParseSamples(log.TextsWithTag("brindle")).front().label, "parent");
 }
 
