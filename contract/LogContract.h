@@ -90,6 +90,20 @@ inline constexpr char kTimedOutLine[] =
 inline constexpr char kBacktraceRequestLine[] =
     "[WatchDogCdr]stagename: %s, encodeName:%s, tid: %s, flag:%d";
 
+// One line for every breach the monitor acts on, at warning priority, so
+// that a capture at the default level still holds it: the operation that
+// found it (kEndEvaluationOperation at an end mark, kScanEvaluationOperation
+// when the scan dropped the stage), the full name, its cost in ms, the level
+// crossed (1 or 2; a stage dropped by the scan crossed level 2, its
+// time-out), that level's threshold in ms, the thread that began the stage
+// (0 when not known), and what follows: one of the kBreachFollowedBy texts.
+inline constexpr char kBreachLine[] =
+    "[WatchDogCdr]%s() breach: stage %s cost %d ms >= lv%d %d ms on thread %d, %s";
+inline constexpr char kBreachFollowedByJank[] = "jank report";
+inline constexpr char kBreachFollowedByBacktrace[] = "backtrace request";
+// A breach consumed by a newer one's report in the same dispatch.
+inline constexpr char kBreachFollowedByNone[] = "no report of its own";
+
 // The worker's line at the start of every cycle.
 inline constexpr char kWorkerOperation[] = "ThreadLoop";
 inline constexpr char kWorkerCycleLine[] = "[WatchDogCdr]%s";
