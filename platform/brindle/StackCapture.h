@@ -54,6 +54,9 @@ struct ThreadSnapshot {
     uintptr_t mappingStart = 0;
     uintptr_t mappingEnd = 0;
     int64_t holdNs = 0;  // time the thread spent in the handler
+    // Not copied by the thread itself: `context` holds only what /proc showed
+    // of its registers, and its stack is read where it lies, as it is now.
+    bool live = false;
 };
 
 enum class CaptureOutcome { kCaptured, kGone, kNoAnswer };
