@@ -106,7 +106,11 @@ void CapturedLogDecoder::NoteNotUnderstood() {
         mFirstNotUnderstood = mLines;
 }
 
+// Needed only to answer a filter that matches nothing, and costly on every
+// line of a long log: noted only until a filter matches.
 void CapturedLogDecoder::NoteHeld(pid_t pid, const Event& event) {
+    if (mMatched || (!mFilter.pid && mFilter.stage.empty()))
+        return;
     if (mProcesses.size() < kHeldNamesAtMost)
         mProcesses.insert(pid);
     if (!event.stage.empty() && mStageNames.size() < kHeldNamesAtMost)

@@ -60,7 +60,8 @@ class CapturedLogDecoder {
     int64_t FirstTimeUs() const { return mZeroUs; }
     // What the log holds, to tell a filter that matched nothing what would
     // have: the processes that wrote the library's lines, the stages (by base
-    // name) of the processes the filter let through.
+    // name) of the processes the filter let through. Kept only while a
+    // filter has matched nothing.
     const std::set<pid_t>& Processes() const { return mProcesses; }
     const std::set<std::string>& StageNames() const { return mStageNames; }
     bool Matched() const { return mMatched; }

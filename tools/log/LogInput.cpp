@@ -132,13 +132,21 @@ bool LogInput::OpenArchive(Content content, std::string& error) {
     }
     if (zip || BugReportSections::IsBugReport(head))
         mSections.emplace();
+    mReadAhead = std::make_unique<ReadAheadSource>(*mPeekedContent);
     return true;
 }
 
 ByteSource& LogInput::Top() {
-    if (mPeekedContent != nullptr)
-        return *mPeekedContent;
+    if (mReadAhead != nullptr)
+        return *mReadAhead;
     return *mPeeked;
+}
+
+// The file is read on the read-ahead thread when there is one.
+uint64_t LogInput::StoredBytesRead() const {
+    if (mReadAhead != nullptr)
+        return mReadAhead->StoredBytesRead();
+    return mFile->StoredBytesRead();
 }
 
 bool LogInput::Next(std::string_view& line) {
@@ -151,8 +159,8 @@ bool LogInput::Next(std::string_view& line) {
 }
 
 std::string LogInput::Error() const {
-    if (mArchive != nullptr && !mArchive->Error().empty())
-        return mArchive->Error();
+    if (mReadAhead != nullptr)
+        return mReadAhead->Error();
     return mFile->Error();
 }
 

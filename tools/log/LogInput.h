@@ -18,6 +18,7 @@
 #include "FileSource.h"
 #include "LineReader.h"
 #include "PeekedSource.h"
+#include "ReadAheadSource.h"
 
 namespace wdctool {
 
@@ -47,7 +48,7 @@ class LogInput {
     // The size of the file as stored, 0 for a pipe, and how far into it the
     // reading is: progress.
     uint64_t StoredSize() const { return mFile->Size(); }
-    uint64_t StoredBytesRead() const { return mFile->StoredBytesRead(); }
+    uint64_t StoredBytesRead() const;
 
   private:
     LogInput() = default;
@@ -58,6 +59,7 @@ class LogInput {
     std::unique_ptr<PeekedSource> mPeeked;
     std::unique_ptr<ArchiveSource> mArchive;
     std::unique_ptr<PeekedSource> mPeekedContent;  // the head of what the archive holds
+    std::unique_ptr<ReadAheadSource> mReadAhead;   // inflates it while lines are decoded
     std::unique_ptr<LineReader> mLines;
     std::optional<BugReportSections> mSections;
     std::string mContainer;

@@ -5,6 +5,9 @@
 
 OUT_DIR then holds
   log.txt.gz            LOG gzip'd
+  repeated.txt.gz       LOG 300 times over, gzip'd: longer than the chunks it is
+                        read in
+  truncated.txt.gz      repeated.txt.gz cut short
   bugreport.zip         a device's bug report: bugreport-*.txt, whose SYSTEM LOG
                         section is LOG, amid sections (dumpsys, the kernel's log)
                         that quote a library line which is not the log's, and
@@ -67,6 +70,9 @@ def main():
         log = source.read()
     report = bug_report(log.decode("utf-8", "surrogateescape")).encode("utf-8", "surrogateescape")
     write(os.path.join(out, "log.txt.gz"), gzipped(log))
+    repeated = gzipped(log * 300)
+    write(os.path.join(out, "repeated.txt.gz"), repeated)
+    write(os.path.join(out, "truncated.txt.gz"), repeated[:len(repeated) // 2])
     write(os.path.join(out, "bugreport-plain.txt"), report)
     write(os.path.join(out, "gzipped-elf.gz"), gzipped(ELF_HEADER))
     write_zip(os.path.join(out, "bugreport.zip"),
