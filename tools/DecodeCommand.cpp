@@ -74,6 +74,27 @@ std::vector<std::string> Notes(const CapturedLogDecoder& decoder, const LogInput
     return notes;
 }
 
+// Feeds every line of `input` to `decoder`, its progress on the terminal
+// meanwhile (gone before the report's end is printed). Returns the file's
+// line number of the first line not understood, 0 for none.
+size_t FeedWhole(LogInput& input, CapturedLogDecoder& decoder) {
+    TerminalProgress progress;
+    std::string_view line;
+    size_t firstNotUnderstood = 0;
+    for (size_t lines = 1; input.Next(line); ++lines) {
+        decoder.Feed(line);
+        if (firstNotUnderstood == 0 && decoder.LinesNotUnderstood() > 0)
+            firstNotUnderstood = input.LineNumber();
+        if (progress.Shown() && lines % kLinesPerProgress == 0) {
+            progress.Update([&input] {
+                return "decoding: " + MegabytesOf(input.StoredBytesRead(), input.StoredSize()) +
+                       " read";
+            });
+        }
+    }
+    return firstNotUnderstood;
+}
+
 }  // namespace
 
 DecodeOutcome DecodeLog(const Options& options, LogInput& input, const std::string& name,
@@ -93,20 +114,7 @@ DecodeOutcome DecodeLog(const Options& options, LogInput& input, const std::stri
     };
     CapturedLogDecoder decoder(DecodeFilter{options.pid, options.stage}, report);
     reporter.OnStart("watchdogcdr decode " + name, decoder.Start());
-    TerminalProgress progress;
-    std::string_view line;
-    size_t firstNotUnderstood = 0;
-    for (size_t lines = 1; input.Next(line); ++lines) {
-        decoder.Feed(line);
-        if (firstNotUnderstood == 0 && decoder.LinesNotUnderstood() > 0)
-            firstNotUnderstood = input.LineNumber();
-        if (progress.Shown() && lines % kLinesPerProgress == 0) {
-            progress.Update([&input] {
-                return "decoding: " + MegabytesOf(input.StoredBytesRead(), input.StoredSize()) +
-                       " read";
-            });
-        }
-    }
+    const size_t firstNotUnderstood = FeedWhole(input, decoder);
     decoder.Finish();
     const bool matched = (!options.pid && options.stage.empty()) || decoder.Matched();
 

@@ -29,7 +29,9 @@ using watchdogcdr::MutexLock;
 
 // Lines between two reports of the bytes read to the shared count.
 constexpr size_t kLinesPerCount = 0x1000;
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+// How often the main thread looks at the workers; TerminalProgress sets the
+// pace of the progress line itself.
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
 
 // The CPUs this process may run on (a taskset holds), at least one.
 unsigned CoresToUse() {
@@ -164,7 +166,7 @@ class Triage {
                            MegabytesOf(mBytesDone, mLogs.storedBytes) + " read";
                 });
             }
-            mChanged.wait_for(lock.Unique(), kProgressEvery);
+            mChanged.wait_for(lock.Unique(), kLookEvery);
         }
     }
 

@@ -104,7 +104,8 @@ bool LogInput::OpenArchive(Content content, std::string& error) {
     }
     const auto kind = zip ? ArchiveSource::Kind::kBugReportZip : ArchiveSource::Kind::kCompressed;
     std::string why;
-    mArchive = ArchiveSource::Open(kind, *stored, mFile.get(), why);
+    FileSource* seekable = stored == mFile.get() ? mFile.get() : nullptr;
+    mArchive = ArchiveSource::Open(kind, *stored, seekable, why);
     if (mArchive == nullptr) {
         const bool told = StartsWith(why, "a zip archive");
         error = told  ? "is " + why
