@@ -75,10 +75,8 @@ bool LineReader::Fill() {
         mBuffer.resize(mEnd + kChunk);
     const size_t got = mSource->Read(mBuffer.data() + mEnd, kChunk);
     mEnd += got;
-    mBytes += got;
     if (got == 0) {
         mEof = true;
-        mFailed = !mSource->Error().empty();
         return false;
     }
     return true;

@@ -24,10 +24,9 @@ class LineReader {
     explicit LineReader(FILE* in);
     ~LineReader();
 
-    // The next line, without its newline; false at the end or on an error.
+    // The next line, without its newline; false at the end or on an error
+    // (the source's Error says which).
     bool Next(std::string_view& line);
-    bool Failed() const { return mFailed; }
-    size_t BytesRead() const { return mBytes; }
     size_t LinesCut() const { return mCut; }
 
   private:
@@ -39,9 +38,7 @@ class LineReader {
     size_t mStart = 0;  // of the unread part of mBuffer
     size_t mEnd = 0;
     bool mEof = false;
-    bool mFailed = false;
     bool mSkipping = false;  // inside the rest of a cut line
-    size_t mBytes = 0;
     size_t mCut = 0;
 };
 
