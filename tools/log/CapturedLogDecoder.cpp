@@ -38,8 +38,8 @@ void CapturedLogDecoder::Feed(std::string_view text) {
         return;
     }
     if (mFilter.pid && record.pid != *mFilter.pid) {
-        if (mProcesses.count(record.pid) == 0 && mProcesses.size() < kHeldNamesAtMost &&
-            DecodeLine(record.tag, record.message).event)
+        if (!mMatched && mProcesses.count(record.pid) == 0 &&
+            mProcesses.size() < kHeldNamesAtMost && DecodeLine(record.tag, record.message).event)
             mProcesses.insert(record.pid);
         return;
     }
