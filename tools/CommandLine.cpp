@@ -43,6 +43,8 @@ class ArgumentReader {
             options.tracePath = arg.substr(8);
         } else if (arg == "--pid") {
             return ReadPid(options);
+        } else if (arg == "--jobs") {
+            return ReadJobs(options);
         } else if (arg == "--symbolize" || arg == "--no-symbolize") {
             options.symbolize = arg == "--symbolize" ? Symbolize::kOn : Symbolize::kOff;
         } else if (arg == "--symbols") {
@@ -78,6 +80,22 @@ class ArgumentReader {
         return "";
     }
 
+    std::string ReadJobs(Options& options) {
+        if (mAt + 1 >= mArgs.size())
+            return "--jobs needs a number of jobs";
+        const std::string& text = mArgs[++mAt];
+        unsigned jobs = 0;
+        bool digits = !text.empty() && text.size() <= 4;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            jobs = digits ? jobs * 10 + static_cast<unsigned>(c - '0') : jobs;
+        }
+        if (!digits || jobs == 0)
+            return "--jobs '" + text + "' is not a number of jobs (1 to 9999)";
+        options.jobs = jobs;
+        return "";
+    }
+
     // --help and --version answer at once, whatever else the line holds.
     std::string Stop(Command command, Options& options) {
         options.command = command;
@@ -101,11 +119,14 @@ class ArgumentReader {
             options.script = positional[1];
             return "";
         }
-        if (command == "decode") {
-            options.command = Command::kDecode;
-            if (positional.size() > 2)
-                return "decode reads one log (a file, or - for standard input)";
-            options.script = positional.size() == 2 ? positional[1] : "-";
+        if (command == "decode" || command == "triage") {
+            options.command = command == "decode" ? Command::kDecode : Command::kTriage;
+            options.logs.assign(positional.begin() + 1, positional.end());
+            if (options.logs.empty() && options.command == Command::kTriage)
+                return "triage needs at least one log (a file, a directory, or - for standard "
+                       "input)";
+            if (options.logs.empty())
+                options.logs.push_back("-");
             return "";
         }
         return "unknown command '" + command + "'";
@@ -114,13 +135,20 @@ class ArgumentReader {
     // Options that only make sense for some commands.
     static std::string CheckFits(const Options& options) {
         const bool decode = options.command == Command::kDecode;
+        const bool triage = options.command == Command::kTriage;
         const bool symbols = options.symbolize != Symbolize::kAuto || !options.symbolsDir.empty();
-        if (!decode && (options.pid || !options.stage.empty() || symbols))
-            return "--pid, --stage and the symbol options are options of decode";
+        if (!decode && (options.pid || !options.stage.empty()))
+            return "--pid and --stage are options of decode";
+        if (!decode && !triage && symbols)
+            return "the symbol options are options of decode and triage";
+        if (!triage && options.jobs != 0)
+            return "--jobs is an option of triage";
         if (options.symbolize == Symbolize::kOff && !options.symbolsDir.empty())
             return "--symbols and --no-symbolize contradict each other";
-        if (decode && options.showLog)
+        if ((decode || triage) && options.showLog)
             return "--log is an option of demo and run";
+        if (triage && !options.tracePath.empty())
+            return "--trace is an option of demo, run and decode";
         return "";
     }
 
@@ -138,28 +166,37 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 const char* UsageText() {
     return "usage: watchdogcdr demo [--log] [--json] [--trace FILE]\n"
            "       watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]\n"
-           "       watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] "
+           "       watchdogcdr decode [FILE|DIR|-]... [--pid N] [--stage NAME] "
            "[--symbolize|--no-symbolize]\n"
            "                          [--symbols DIR] [--json] [--trace FILE]\n"
+           "       watchdogcdr triage FILE|DIR|-... [--jobs N] [--symbolize|--no-symbolize]\n"
+           "                          [--symbols DIR] [--json]\n"
            "       watchdogcdr --help | --version\n"
            "\n"
            "  demo          play the built-in camera pipeline and show what the library catches\n"
            "  run SCRIPT    play a scenario file (see the README, \"Scenario files\")\n"
-           "  decode FILE   read a captured log (logcat, a bug report, a program's stderr;\n"
-           "                - or nothing for standard input) into the same report\n"
+           "  decode FILE   read captured logs (logcat, a bug report's zip, a program's stderr,\n"
+           "                gzip'd or not; directories of them; - or nothing for standard\n"
+           "                input) into the same report, one log after another\n"
+           "  triage FILE   decode many logs at once, one row per signature (stage, outcome,\n"
+           "                telling frame), the most frequent first\n"
            "  --pid N       decode: only the lines of process N\n"
            "  --stage NAME  decode: only stage NAME (with or without its thread-id suffix)\n"
-           "  --symbolize   decode: source file and line of every frame whose module is here\n"
-           "                with the log's build id (the default), or in --symbols DIR, a tree\n"
-           "                of unstripped modules; debug files by build id under /usr/lib/debug\n"
-           "  --no-symbolize  decode: frames as the log gives them\n"
+           "  --jobs N      triage: logs decoded at once (default: one per core)\n"
+           "  --symbolize   decode, triage: source file and line of every frame whose module is\n"
+           "                here with the log's build id (the default), or in --symbols DIR, a\n"
+           "                tree of unstripped modules; debug files by build id under\n"
+           "                /usr/lib/debug\n"
+           "  --no-symbolize  decode, triage: frames as the log gives them\n"
            "  --log         also print the raw log lines\n"
-           "  --json        one JSON object per event on standard output, instead of text\n"
+           "  --json        one JSON object per event (triage: per signature) on standard\n"
+           "                output, instead of text\n"
            "  --trace FILE  write the run as a Chrome trace-event file (Perfetto, "
            "chrome://tracing)\n"
            "\n"
-           "Exit status: 0 every expected diagnostic seen (decode: the log was read), 1 some\n"
-           "missing (decode: lines not understood or stacks incomplete), 2 bad input.\n";
+           "Exit status: 0 every expected diagnostic seen (decode, triage: the logs were read),\n"
+           "1 some missing (decode, triage: lines not understood or stacks incomplete; decode:\n"
+           "--pid or --stage matched nothing), 2 bad input (a file that is no log among them).\n";
 }
 
 }  // namespace wdctool

@@ -1,8 +1,10 @@
 // The tool's command line:
 //   watchdogcdr demo [--log] [--json] [--trace FILE]
 //   watchdogcdr run SCRIPT [--log] [--json] [--trace FILE]
-//   watchdogcdr decode [FILE|-] [--pid N] [--stage NAME] [--symbolize | --no-symbolize]
+//   watchdogcdr decode [FILE|DIR|-]... [--pid N] [--stage NAME] [--symbolize | --no-symbolize]
 //                      [--symbols DIR] [--json] [--trace FILE]
+//   watchdogcdr triage FILE|DIR|-... [--jobs N] [--symbolize | --no-symbolize] [--symbols DIR]
+//                      [--json]
 //   watchdogcdr --help | --version
 
 #ifndef WATCHDOGCDR_TOOLS_COMMANDLINE_H
@@ -16,14 +18,16 @@
 
 namespace wdctool {
 
-enum class Command { kDemo, kRun, kDecode, kHelp, kVersion };
+enum class Command { kDemo, kRun, kDecode, kTriage, kHelp, kVersion };
 
 // kAuto: the frames of modules found here with the log's build id.
 enum class Symbolize { kAuto, kOn, kOff };
 
 struct Options {
     Command command = Command::kHelp;
-    std::string script;                      // kRun; kDecode: the log, "-" for standard input
+    std::string script;                      // kRun
+    std::vector<std::string> logs;           // kDecode, kTriage: files, directories, "-"
+    unsigned jobs = 0;                       // --jobs; 0: one per core
     std::optional<pid_t> pid;                // --pid
     std::string stage;                       // --stage
     Symbolize symbolize = Symbolize::kAuto;  // --symbolize, --no-symbolize

@@ -5,9 +5,10 @@
 #ifndef WATCHDOGCDR_TOOLS_DECODECOMMAND_H
 #define WATCHDOGCDR_TOOLS_DECODECOMMAND_H
 
-#include <cstdio>
+#include <string>
 
 #include "CommandLine.h"
+#include "LogInput.h"
 #include "Reporter.h"
 
 namespace wdctool {
@@ -15,10 +16,11 @@ namespace wdctool {
 struct DecodeOutcome {
     bool read = false;  // the whole log was read
     bool everythingUnderstood = false;
+    bool matched = false;  // --pid and --stage let something through (true without them)
 };
 
-// Reads `in` (already open) to its end; `name` is what the report calls it.
-DecodeOutcome DecodeLog(const Options& options, FILE* in, const std::string& name,
+// Reads `input` to its end; `name` is what the report calls it.
+DecodeOutcome DecodeLog(const Options& options, LogInput& input, const std::string& name,
                         Reporter& reporter);
 
 }  // namespace wdctool

@@ -4,11 +4,10 @@
 
 #include <WatchDogCdr.h>
 #include <cutils/properties.h>
-#include <sys/stat.h>
 
-#include <csignal>
-
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,8 @@
 #include "DecodeCommand.h"
 #include "DemoScenario.h"
 #include "JsonReporter.h"
+#include "LogInput.h"
+#include "LogList.h"
 #include "LogTap.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
@@ -28,6 +29,7 @@
 #include "TextFile.h"
 #include "TextReporter.h"
 #include "TraceWriter.h"
+#include "TriageCommand.h"
 
 namespace wdctool {
 namespace {
@@ -172,42 +174,61 @@ bool TraceWritten(const Options& options, const TraceWriter* trace) {
     return false;
 }
 
-// A directory would open and then fail to read; anything else that reads
-// (a file, a pipe, a terminal) is a log.
-FILE* OpenLog(const std::string& path, std::string& error) {
-    if (path == "-")
-        return stdin;
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        error = path + ": is a directory";
-        return nullptr;
-    }
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
-        error = path + ": " + std::strerror(errno);
-    return in;
+// Tells what was passed over in the directories named, and refuses a named
+// file that is no log: nothing is decoded then.
+bool ListNamedLogs(const Options& options, LogList& list) {
+    list = ListLogs(options.logs);
+    for (const std::string& skipped : list.skipped)
+        std::fprintf(stderr, "watchdogcdr: passed over %s\n", skipped.c_str());
+    return list.error.empty();
 }
 
+// Each log is decoded on its own (its processes, its clock) and reported in
+// turn; the status is the worst of theirs.
 int Decode(const Options& options) {
-    std::string error;
-    FILE* in = OpenLog(options.script, error);
-    Prepared prepared;
-    if (in == nullptr)
-        return Refuse(error);
-    if (!OpenTrace(options, prepared, error)) {
-        if (in != stdin)
-            std::fclose(in);
-        return Refuse(error);
+    LogList list;
+    if (!ListNamedLogs(options, list))
+        return Refuse(list.error);
+    if (!options.tracePath.empty() && list.paths.size() > 1) {
+        return Refuse("--trace writes the trace of one log; " + std::to_string(list.paths.size()) +
+                      " logs given");
     }
+    std::string error;
+    Prepared prepared;
+    if (!OpenTrace(options, prepared, error))
+        return Refuse(error);
     TraceWriter* trace = nullptr;
     FanOutReporter reporter = Reporters(options, prepared.trace, trace);
-    const DecodeOutcome outcome =
-        DecodeLog(options, in, options.script == "-" ? "standard input" : options.script, reporter);
-    if (in != stdin)
-        std::fclose(in);
-    if (!TraceWritten(options, trace) || !outcome.read)
-        return kSomeMissing;
-    return outcome.everythingUnderstood ? kAllSeen : kSomeMissing;
+    int status = kAllSeen;
+    for (const std::string& path : list.paths) {
+        if (!options.json && &path != &list.paths.front())
+            std::fputs("\n", stdout);
+        const std::unique_ptr<LogInput> input = LogInput::Open(path, error);
+        const std::string name = path == "-" ? "standard input" : path;
+        if (input == nullptr) {
+            // Only a pipe gets here: a file was looked at when it was listed.
+            std::fprintf(stderr, "watchdogcdr: %s: %s\n", name.c_str(), error.c_str());
+            status = kBadInput;
+            continue;
+        }
+        const DecodeOutcome outcome = DecodeLog(options, *input, name, reporter);
+        const bool whole = outcome.read && outcome.everythingUnderstood && outcome.matched;
+        status = std::max(status, whole ? kAllSeen : kSomeMissing);
+    }
+    if (!TraceWritten(options, trace))
+        status = std::max(status, kSomeMissing);
+    return status;
+}
+
+// The status of the worst log: 2 when one could not be opened at all.
+int Triage(const Options& options) {
+    LogList list;
+    if (!ListNamedLogs(options, list))
+        return Refuse(list.error);
+    const TriageOutcome outcome = TriageLogs(options, list, stdout);
+    if (!outcome.opened)
+        return kBadInput;
+    return outcome.allRead && outcome.everythingUnderstood ? kAllSeen : kSomeMissing;
 }
 
 // The bit of a stage's flag word that asks for a jank report instead of a
@@ -278,6 +299,8 @@ int ToolMain(const std::vector<std::string>& args) {
     }
     if (options.command == Command::kDecode)
         return Decode(options);
+    if (options.command == Command::kTriage)
+        return Triage(options);
     Prepared prepared;
     std::string error;
     if (!LoadScenario(options, prepared, error) || !LoadConfig(prepared, error) ||

@@ -313,12 +313,13 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
         std::string message;
     } cases[] = {
         {{"decode", PathOf("absent.log")}, PathOf("absent.log") + ": No such file or directory"},
-        {{"decode", mDir}, mDir + ": is a directory"},
-        {{"decode", kHeronLog, kHeronLog}, "decode reads one log"},
+        {{"decode", mDir}, mDir + ": no log in this directory"},
+        {{"decode", kHeronLog, PathOf("absent.log")},
+         PathOf("absent.log") + ": No such file or directory"},
         {{"decode", "--pid", "12x"}, "--pid '12x' is not a process id"},
         {{"decode", "--pid"}, "--pid needs a process id"},
         {{"decode", "--stage"}, "--stage needs a stage name"},
-        {{"demo", "--pid", "1"}, "--pid, --stage and the symbol options are options of decode"},
+        {{"demo", "--pid", "1"}, "--pid and --stage are options of decode"},
         {{"decode", "--symbols"}, "--symbols needs a directory"},
         {{"decode", "--symbols", mDir, "--no-symbolize"},
          "--symbols and --no-symbolize contradict each other"},

@@ -15,6 +15,8 @@ constexpr size_t kStagesKept = 4096;
 // that went wrong, and at most kListedAtMost of them.
 constexpr size_t kAllListedUpTo = 200;
 constexpr size_t kListedAtMost = 2000;
+// Enough names to tell a user what a filter could have matched.
+constexpr size_t kHeldNamesAtMost = 1000;
 
 bool Notable(const StageRecord& record) {
     return record.breachLevel > 0 || record.state != StageState::kEnded;
@@ -35,13 +37,18 @@ void CapturedLogDecoder::Feed(std::string_view text) {
             NoteNotUnderstood();
         return;
     }
-    if (mFilter.pid && record.pid != *mFilter.pid)
+    if (mFilter.pid && record.pid != *mFilter.pid) {
+        if (!mMatched && mProcesses.count(record.pid) == 0 &&
+            mProcesses.size() < kHeldNamesAtMost && DecodeLine(record.tag, record.message).event)
+            mProcesses.insert(record.pid);
         return;
+    }
     const LineDecoding decoding = DecodeLine(record.tag, record.message);
     if (decoding.malformed)
         NoteNotUnderstood();
     if (!decoding.event)
         return;
+    NoteHeld(record.pid, *decoding.event);
     CapturedLine line;
     line.time = TimeOf(record);
     line.pid = record.pid;
@@ -86,6 +93,7 @@ void CapturedLogDecoder::Emit(const Event& event) {
         ++mIncomplete;
     if (!Wanted(event.stage))
         return;
+    mMatched = true;
     mSink(event);
 }
 
@@ -96,6 +104,17 @@ bool CapturedLogDecoder::Wanted(const std::string& stage) const {
 void CapturedLogDecoder::NoteNotUnderstood() {
     if (mNotUnderstood++ == 0)
         mFirstNotUnderstood = mLines;
+}
+
+// Needed only to answer a filter that matches nothing, and costly on every
+// line of a long log: noted only until a filter matches.
+void CapturedLogDecoder::NoteHeld(pid_t pid, const Event& event) {
+    if (mMatched || (!mFilter.pid && mFilter.stage.empty()))
+        return;
+    if (mProcesses.size() < kHeldNamesAtMost)
+        mProcesses.insert(pid);
+    if (!event.stage.empty() && mStageNames.size() < kHeldNamesAtMost)
+        mStageNames.insert(BaseStageName(event.stage));
 }
 
 // Brief lines have no time: they take the last time seen. Times more than
@@ -131,6 +150,8 @@ void CapturedLogDecoder::Retire(bool all) {
                 record.thread = name.empty() ? record.thread : name;
             }
             mStatistics.Add(record);
+            if (mStageSink)
+                mStageSink(record);
             const bool room =
                 Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
             if (room)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,12 @@ struct DecodeFilter {
 class CapturedLogDecoder {
   public:
     using Sink = std::function<void(const Event&)>;
+    using StageSink = std::function<void(const StageRecord&)>;
 
     CapturedLogDecoder(DecodeFilter filter, Sink sink);
+    // Also hands every stage (of those asked for), listed or not, to
+    // `sink` once no later line can change it.
+    void FollowEveryStage(StageSink sink) { mStageSink = std::move(sink); }
 
     // One line of the log, without its newline.
     void Feed(std::string_view line);
@@ -51,17 +56,28 @@ class CapturedLogDecoder {
     size_t FirstNotUnderstood() const { return mFirstNotUnderstood; }
     size_t IncompleteStacks() const { return mIncomplete; }
     size_t StagesNotListed() const { return mNotListed; }
+    // The log's first time stamp, in the units of CapturedRecord::timeUs.
+    int64_t FirstTimeUs() const { return mZeroUs; }
+    // What the log holds, to tell a filter that matched nothing what would
+    // have: the processes that wrote the library's lines, the stages (by base
+    // name) of the processes the filter let through. Kept only while a
+    // filter has matched nothing.
+    const std::set<pid_t>& Processes() const { return mProcesses; }
+    const std::set<std::string>& StageNames() const { return mStageNames; }
+    bool Matched() const { return mMatched; }
 
   private:
     Timeline& TimelineOf(pid_t pid);
     void Emit(const Event& event);
     bool Wanted(const std::string& stage) const;
     void NoteNotUnderstood();
+    void NoteHeld(pid_t pid, const Event& event);
     Clock::time_point TimeOf(const CapturedRecord& record);
     void Retire(bool all);
 
     DecodeFilter mFilter;
     Sink mSink;
+    StageSink mStageSink;
     CapturedLogFormat mFormat;
     std::map<pid_t, Timeline> mTimelines;
     std::vector<StageRecord> mListed;
@@ -74,6 +90,9 @@ class CapturedLogDecoder {
     size_t mFirstNotUnderstood = 0;
     size_t mIncomplete = 0;
     size_t mNotListed = 0;
+    std::set<pid_t> mProcesses;
+    std::set<std::string> mStageNames;
+    bool mMatched = false;
 };
 
 }  // namespace wdctool

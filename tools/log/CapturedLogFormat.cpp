@@ -137,13 +137,15 @@ class Cursor {
     size_t mAt = 0;
 };
 
+// Days since 1970-01-01, the zero of logcat's -v epoch seconds too.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     year -= month <= 2 ? 1 : 0;
     const int64_t era = year / 400;
     const int64_t yearOfEra = year - era * 400;
     const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra;
+    constexpr int64_t kDaysTo1970 = 719468;  // from 0000-03-01, where the eras start
+    return era * 146097 + dayOfEra - kDaysTo1970;
 }
 
 // ".fraction" of any length, in microseconds.

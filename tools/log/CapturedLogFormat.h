@@ -26,7 +26,10 @@ namespace wdctool {
 
 struct CapturedRecord {
     bool timed = false;  // brief has no time
-    int64_t timeUs = 0;  // from an arbitrary zero; only differences mean anything
+    // Since 1970 as the line writes it (its zone not applied), or since boot
+    // with -v monotonic: only differences are reckoned with, but a date
+    // can be shown back.
+    int64_t timeUs = 0;
     pid_t pid = 0;
     pid_t tid = 0;  // 0 when the format has none
     int priority = 0;

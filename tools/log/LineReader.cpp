@@ -7,7 +7,28 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+class StdioSource : public ByteSource {
+  public:
+    explicit StdioSource(FILE* in) : mIn(in) {}
+    size_t Read(char* buffer, size_t size) override {
+        const size_t got = std::fread(buffer, 1, size, mIn);
+        mRead += got;
+        return got;
+    }
+    std::string Error() const override { return std::ferror(mIn) != 0 ? "read error" : ""; }
+    uint64_t StoredBytesRead() const override { return mRead; }
+
+  private:
+    FILE* mIn;
+    uint64_t mRead = 0;
+};
+
 }  // namespace
+
+LineReader::LineReader(FILE* in)
+    : mOwnedSource(std::make_unique<StdioSource>(in)), mSource(mOwnedSource.get()) {}
+
+LineReader::~LineReader() = default;
 
 bool LineReader::Next(std::string_view& line) {
     while (true) {
@@ -52,12 +73,10 @@ bool LineReader::Fill() {
     }
     if (mBuffer.size() < mEnd + kChunk)
         mBuffer.resize(mEnd + kChunk);
-    const size_t got = std::fread(mBuffer.data() + mEnd, 1, kChunk, mIn);
+    const size_t got = mSource->Read(mBuffer.data() + mEnd, kChunk);
     mEnd += got;
-    mBytes += got;
     if (got == 0) {
         mEof = true;
-        mFailed = std::ferror(mIn) != 0;
         return false;
     }
     return true;
