@@ -5,6 +5,7 @@
 #ifndef WATCHDOGCDR_HOST_UNWINDSTACK_MAPS_H
 #define WATCHDOGCDR_HOST_UNWINDSTACK_MAPS_H
 
+#include <stdint.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ class Maps {
     Maps(const Maps&) = delete;
     Maps& operator=(const Maps&) = delete;
 
+    // The map `pc` is in; nullptr when none.
+    MapInfo* Find(uint64_t pc);
     virtual bool Parse();
     virtual const std::string GetMapsFile() const;
 
