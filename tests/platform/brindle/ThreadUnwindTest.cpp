@@ -221,7 +221,8 @@ TEST(ThreadUnwindTest, FilterOnProcessVmReadvChangesNoFrame) {
 }
 
 // A thread parked for good inside a plug-in's function: it never returns
-// there, so the plug-in can go while the thread's stack still names it.
+// there, so the plug-in can go while the thread's stack still names it. The
+// dump signal only takes it round the loop.
 [[noreturn]] void ParkForever() {
     for (;;)
         pause();
@@ -246,11 +247,18 @@ TEST(ThreadUnwindTest, PluginSwappedBeforeTheUnwindIsNamedAsItWasAndNotResolved)
         enterFirst(ParkForever);
     }).detach();
     ASSERT_TRUE(brindletest::WaitUntil([&] { return tid.load() != 0; }));
-    const LiveThread live = LiveThreadOf(tid);
+    LiveThreadOf(tid);  // parked
 
+    // As a dump does it: the modules noted, then the thread's snapshot.
+    ASSERT_TRUE(InstallDumpSignalHandler());
     ThreadUnwinder unwinder;
     unwinder.NoteModules();
-    const std::vector<Frame> before = unwinder.Unwind(live.snapshot);
+    StackCapture capture;
+    const std::vector<Capture> captures =
+        capture.Take({tid}, Clock::now() + std::chrono::seconds(5));
+    ASSERT_EQ(captures[0].outcome, CaptureOutcome::kCaptured);
+    const ThreadSnapshot& snapshot = captures[0].snapshot;
+    const std::vector<Frame> before = unwinder.Unwind(snapshot);
     ASSERT_TRUE(AnyFrameIn(before, "swapPluginAEnter")) << Describe(before);
     Frame inPlugin;
     for (const Frame& frame : before) {
@@ -270,7 +278,7 @@ TEST(ThreadUnwindTest, PluginSwappedBeforeTheUnwindIsNamedAsItWasAndNotResolved)
                      << "): the link's preferred address was taken";
     }
 
-    const std::vector<Frame> after = unwinder.Unwind(live.snapshot);
+    const std::vector<Frame> after = unwinder.Unwind(snapshot);
     ASSERT_FALSE(after.empty());
     const Frame& last = after.back();
     EXPECT_TRUE(last.moduleChanged) << Describe(after);
