@@ -8,7 +8,9 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +150,27 @@ TEST(ThreadUnwindTest, FramesBeyondWhatTheStackShowsEndTheUnwindWithoutHarm) {
     ASSERT_FALSE(frames.empty());
     EXPECT_LE(frames.size(), 2u) << Describe(frames);
     EXPECT_EQ(frames[0].pc, 0u);
+}
+
+TEST(ThreadUnwindTest, ReadThatCannotBeMadeIsSaidOnTheFrameWhereTheUnwindStopped) {
+    ThreadUnwinder().UnwindSelf();  // the modules are known before the descriptors run out
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child cannot read through its parent's mem file, and may open
+        // no file of its own.
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_NOFILE, &none);
+        const std::vector<Frame>& frames = ThreadUnwinder().UnwindSelf();
+        const bool saidOnLast = !frames.empty() && frames.back().readRefused;
+        bool saidBefore = false;
+        for (size_t i = 0; i + 1 < frames.size(); ++i)
+            saidBefore = saidBefore || frames[i].readRefused;
+        _exit(saidOnLast && !saidBefore ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A sandbox's filter on process_vm_readv, installed on the calling thread
