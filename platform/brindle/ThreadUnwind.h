@@ -15,8 +15,8 @@
 //
 // What the unwinder learns is kept for the life of the process: the modules
 // and their unwind and symbol tables until the modules change, the names of
-// the functions it has met, the frames' storage. A dump of threads the
-// unwinder has seen before takes nothing from the heap.
+// the functions it has met, the frames' storage. An unwind of stacks it has
+// met before takes nothing from the heap.
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_THREADUNWIND_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_THREADUNWIND_H
