@@ -76,10 +76,12 @@ void DumpUnder(uint32_t action) {
     starter.join();
     if (!filtered)
         _exit(3);
-    for (int i = 0; i < kDumps; ++i) {
+    std::vector<std::string> names;  // a timer's name must outlive the timer
+    for (int i = 0; i < kDumps; ++i)
+        names.push_back("sandboxed-" + std::to_string(i));
+    for (const std::string& name : names) {
         brindle_sample_thread(parked.Tids()[0], "sandboxed sample");
-        __brindle_start_ex(("sandboxed-" + std::to_string(i)).c_str(), 1, Delivered, nullptr,
-                           BRINDLE_FLAG_DUMP_BACKTRACE);
+        __brindle_start_ex(name.c_str(), 1, Delivered, nullptr, BRINDLE_FLAG_DUMP_BACKTRACE);
     }
     WaitUntil([] { return g_delivered.load() == kDumps; });
 }
