@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,7 +99,11 @@ bool ModuleTable::Read() {
 bool ModuleTable::ReadMaps() {
     mModules.clear();
     mNames.clear();
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    // The calling thread's entry: the process's shows nothing once its main
+    // thread has exited.
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/maps", static_cast<int>(gettid()));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     constexpr size_t kLeastText = 64 * 1024;

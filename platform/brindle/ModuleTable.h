@@ -53,7 +53,7 @@ struct Module {
 // process's maps, a read takes nothing from the heap.
 class ModuleTable {
   public:
-    // Reads /proc/self/maps and the loaded objects' build ids, at one load
+    // Reads the maps and the loaded objects' build ids, at one load
     // count; false when the maps cannot be read (the table is empty then).
     bool Read();
 

@@ -1,5 +1,6 @@
 #include "ThreadUnwind.h"
 
+#include <unistd.h>
 #include <unwindstack/Elf.h>
 #include <unwindstack/MapInfo.h>
 #include <unwindstack/Maps.h>
@@ -33,7 +34,7 @@ struct ModuleState {
     };
 
     ModuleTable table;
-    std::unique_ptr<unwindstack::LocalMaps> maps;
+    std::unique_ptr<unwindstack::Maps> maps;
     std::unordered_map<uint64_t, Named> names;  // by pc
 };
 
@@ -41,6 +42,15 @@ namespace {
 
 // Beyond this many pcs the names are forgotten and met again.
 constexpr size_t kMaxNames = 1 << 16;
+
+// The maps as the calling thread's /proc entry shows them: the process's
+// entry shows none once its main thread has exited.
+class ThreadMaps : public unwindstack::Maps {
+  public:
+    const std::string GetMapsFile() const override {
+        return "/proc/self/task/" + std::to_string(gettid()) + "/maps";
+    }
+};
 
 // Memory as it was when a thread took its snapshot: stack addresses in the
 // copied window come from the copy, the rest of the stack's mapping is
@@ -216,7 +226,7 @@ std::shared_ptr<ModuleState> ModulesNow(UnwindState& state, bool& modulesRead) {
     }
     auto fresh = std::make_shared<ModuleState>();
     fresh->table = state.now;
-    fresh->maps = std::make_unique<unwindstack::LocalMaps>();
+    fresh->maps = std::make_unique<ThreadMaps>();
     fresh->maps->Parse();
     state.current = fresh;
     return fresh;

@@ -173,6 +173,30 @@ TEST(ThreadUnwindTest, ReadThatCannotBeMadeIsSaidOnTheFrameWhereTheUnwindStopped
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(ThreadUnwindTest, ProcessWhoseMainThreadExitedIsUnwoundAsAnyOther) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([] {
+            // /proc/self is the main thread's, whose memory and maps went
+            // with it.
+            const pid_t self = getpid();
+            const std::string leader = "/proc/self/task/" + std::to_string(self) + "/stat";
+            brindletest::WaitUntil([&] {
+                std::ifstream stat(leader);
+                std::string pid, name, state;
+                return stat >> pid >> name >> state && state == "Z";
+            });
+            const std::vector<Frame> frames = unwoundFromHere();
+            _exit(AnyFrameIn(frames, "unwoundFromHere") ? 0 : 1);
+        }).detach();
+        syscall(SYS_exit, 0);  // what pthread_exit() ends with
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A sandbox's filter on process_vm_readv, installed on the calling thread
 // only (no TSYNC), so that it holds for the unwinding thread and leaves the
 // test's others, and the snapshotted threads' handlers, alone.
