@@ -15,7 +15,10 @@
 
 #include <benchmark/benchmark.h>
 #include <brindle.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +309,7 @@ void Dump_IdleThreads(benchmark::State& state) {
 BENCHMARK(Dump_IdleThreads)
     ->ArgName("idle")
     ->Arg(1000)
+    ->Arg(10000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -322,6 +326,51 @@ BENCHMARK(Dump_ThreadsInMalloc)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The longest of the ten dumps the one-arena host takes (OneArenaDumpHost.cpp),
+// as its dump end lines give it; 0 when the host failed.
+long OneArenaWorstDumpMs() {
+    int out[2];
+    if (pipe(out) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char host[] = WATCHDOGCDR_ONE_ARENA_HOST_PATH;
+    char* argv[] = {host, nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, host, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[128] = {};
+    size_t used = 0;
+    for (ssize_t n; spawned == 0 && used + 1 < sizeof text &&
+                    (n = read(out[0], text + used, sizeof text - 1 - used)) > 0;) {
+        used += static_cast<size_t>(n);
+    }
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return 0;
+    }
+    return FieldOf(text, "worst_ms=");
+}
+
+void Dump_OneArenaHost(benchmark::State& state) {
+    long worstMs = 0;
+    for (auto _ : state) {
+        worstMs = OneArenaWorstDumpMs();
+        if (worstMs <= 0) {
+            state.SkipWithError("the one-arena host failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(worstMs) * 1e-3);
+    }
+    state.counters["worst_ms"] = static_cast<double>(worstMs);
+}
+BENCHMARK(Dump_OneArenaHost)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Twice as many spinning threads as CPUs: every thread waits for a CPU, the
 // dump's signals and answers too.

@@ -35,6 +35,11 @@ def dump_rows():
         rows += _rows(f"{parked} parked", run, parked)
     rows += _rows("1000 idle", "Dump_IdleThreads/idle:1000/iterations:1/manual_time", 1000,
                   wall_target=("<", 100.0), answer_target=("<", 1.0), gaps=False)
+    rows += _rows("10000 idle", "Dump_IdleThreads/idle:10000/iterations:1/manual_time", 10000,
+                  wall_target=("<", 1000.0), answer_target=("<", 1.0), gaps=False)
+    rows.append(Row("one arena, 4 threads churning 4 MiB, 2 CPUs: longest of 10 dumps of 7 threads",
+                    "Dump_OneArenaHost/iterations:1/manual_time", "worst_ms", "ms",
+                    target=("<", 1000.0), summary="max", settle=False))
     rows += _rows("8 in malloc, 10 parked",
                   "Dump_ThreadsInMalloc/allocating:8/iterations:1/manual_time", 18)
     rows += _rows("saturated CPUs: 2 spinning per CPU, 100 parked",

@@ -127,6 +127,8 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
     std::vector<pid_t> tids;
     for (const Task& task : batch)
         tids.push_back(task.tid);
+    // The snapshots are resolved against the modules of their moment.
+    Unwinder().NoteModules();
     const Clock::time_point start = Clock::now();
     const std::vector<Capture> captures =
         mCapture.Take(tids, start + std::max(mBudgetLeft, kLeastPatience));
@@ -158,7 +160,8 @@ void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames) {
     if (frames.empty())
         return EmitSkipped(task, SkipReason::kNoFrames);
     EmitThreadLine(task);
-    ++mUnwound;
+    if (!frames.back().readRefused)
+        ++mUnwound;
     std::vector<uint64_t> pcs;
     for (const Frame& frame : frames)
         pcs.push_back(frame.pc);

@@ -307,7 +307,9 @@ std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line) {
     return std::string(prefix) + " tid=" + std::to_string(line.tid) +
            " index=" + std::to_string(line.index) + " pc=" + PcText(frame.pc) +
            " rel_pc=" + PcText(frame.relativePc) + " module=" + module +
-           " build_id=" + EscapeText(frame.buildId, true) + " function=" + FunctionField(frame);
+           " build_id=" + EscapeText(frame.buildId, true) +
+           (frame.moduleChanged ? " module_changed=1" : "") +
+           (frame.readRefused ? " reason=read-refused" : "") + " function=" + FunctionField(frame);
 }
 
 std::string FormatLine(const DumpFrame& line) {
@@ -355,6 +357,8 @@ std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_vie
     const auto relPc = in.Field("rel_pc");
     const auto module = in.Field("module");
     const auto buildId = in.Field("build_id");
+    line.frame.moduleChanged = in.Literal("module_changed=1 ");
+    line.frame.readRefused = in.Literal("reason=read-refused ");
     const auto function = in.Last("function");
     if (!tid || !index || !pc || !relPc || !module || !buildId || !function)
         return std::nullopt;

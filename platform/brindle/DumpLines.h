@@ -22,6 +22,11 @@ struct Frame {
     std::string buildId;      // lower-case hex of the module's GNU build id, empty when none
     std::string function;     // demangled, empty when unknown
     uint64_t offset = 0;      // pc - start of function
+    // The module at pc when the thread was captured was unloaded or replaced
+    // before the unwind: the frame is named after it, not resolved.
+    bool moduleChanged = false;
+    // A read of the process's memory was refused here, so the unwind stopped.
+    bool readRefused = false;
 };
 
 // Why a thread's stack is missing from the dump.

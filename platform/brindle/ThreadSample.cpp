@@ -47,11 +47,14 @@ Unwound CaptureAndUnwind(pid_t tid) {
             ReasonNotToSignal(tasks, tid, *status, InstallDumpSignalHandler())) {
         return {{}, *reason};
     }
+    // The snapshot is resolved against the modules of its moment.
+    ThreadUnwinder unwinder;
+    unwinder.NoteModules();
     StackCapture capture;
     const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
     switch (captures[0].outcome) {
         case CaptureOutcome::kCaptured:
-            return {ThreadUnwinder().Unwind(captures[0].snapshot), std::nullopt};
+            return {unwinder.Unwind(captures[0].snapshot), std::nullopt};
         case CaptureOutcome::kGone:
             return {{}, SkipReason::kGone};
         case CaptureOutcome::kNoAnswer:

@@ -18,7 +18,8 @@
 //   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
 //   dump thread tid=<tid> state=<letter> [focus=1] name=<thread name>
 //   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module>
-//              build_id=<hex> function=<f>                       (one line)
+//              build_id=<hex> [module_changed=1] [reason=read-refused]
+//              function=<f>                                      (one line)
 //   dump same tid=<tid> as=<earlier tid>
 //   dump skipped tid=<tid> reason=<reason>
 //   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
@@ -40,9 +41,15 @@
 // signals, and the dump signal would end its wait), zombie (it has exited),
 // no-answer (it did not answer in time), gone (it exited meanwhile),
 // signal-unavailable (the dump signal has a handler of someone else),
-// no-frames (the unwind found nothing). Other "brindle" lines (start, end,
-// expire of other timers, samples) may come between the lines of a dump.
-// The lines are read back by one parser, in platform/brindle/DumpLines.h.
+// no-frames (the unwind found nothing). A frame marked module_changed=1 lies
+// in a module that was unloaded or replaced between the thread's capture and
+// its unwind: module and build_id are those of the module the thread was in,
+// function is ?? and the thread's frames end there. reason=read-refused marks
+// the frame where a read of the process's memory was refused: the frames end
+// there, and the thread is counted neither unwound nor skipped. Other
+// "brindle" lines (start, end, expire of other timers, samples) may come
+// between the lines of a dump. The lines are read back by one parser, in
+// platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
 // lines also go to "<dir>/brindle-<pid>-<timer id>.txt" (truncated if it

@@ -32,20 +32,30 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
         EXPECT_EQ(parsed->thread->name, kHostile);
     }
 
-    Frame frame{0xffffffffffffffff, 0x1234, "/data/my lib%.so", "0badc0de", kHostile + "+0x9", 0xa};
-    for (const char* prefix : {"dump frame", "sample frame"}) {
-        const std::string text = FormatFrameLine(prefix, DumpFrame{43, 63, frame});
-        const std::optional<DumpFrame> read = ParseFrameLine(prefix, text);
-        ASSERT_TRUE(read) << text;
-        EXPECT_EQ(read->tid, 43);
-        EXPECT_EQ(read->index, 63u);
-        EXPECT_EQ(read->frame.pc, frame.pc);
-        EXPECT_EQ(read->frame.relativePc, frame.relativePc);
-        EXPECT_EQ(read->frame.module, frame.module);
-        EXPECT_EQ(read->frame.buildId, frame.buildId);
-        EXPECT_EQ(read->frame.function, frame.function);
-        EXPECT_EQ(read->frame.offset, frame.offset);
-    }
+    const Frame frame{0xffffffffffffffff, 0x1234, "/data/my lib%.so", "0badc0de",
+                      kHostile + "+0x9",  0xa};
+    Frame changed = frame;
+    changed.moduleChanged = true;
+    Frame refused = frame;
+    refused.readRefused = true;
+    Frame both = changed;
+    both.readRefused = true;
+    for (const Frame& written : {frame, changed, refused, both})
+        for (const char* prefix : {"dump frame", "sample frame"}) {
+            const std::string text = FormatFrameLine(prefix, DumpFrame{43, 63, written});
+            const std::optional<DumpFrame> read = ParseFrameLine(prefix, text);
+            ASSERT_TRUE(read) << text;
+            EXPECT_EQ(read->tid, 43);
+            EXPECT_EQ(read->index, 63u);
+            EXPECT_EQ(read->frame.pc, frame.pc);
+            EXPECT_EQ(read->frame.relativePc, frame.relativePc);
+            EXPECT_EQ(read->frame.module, frame.module);
+            EXPECT_EQ(read->frame.buildId, frame.buildId);
+            EXPECT_EQ(read->frame.function, frame.function);
+            EXPECT_EQ(read->frame.offset, frame.offset);
+            EXPECT_EQ(read->frame.moduleChanged, written.moduleChanged) << text;
+            EXPECT_EQ(read->frame.readRefused, written.readRefused) << text;
+        }
     const Frame unknown{1, 2, "", "", "", 0};
     const auto read = ParseDumpLine(FormatLine(DumpFrame{44, 0, unknown}));
     ASSERT_TRUE(read && read->frame);
@@ -90,6 +100,10 @@ TEST(DumpLinesTest, LinesThatAreNotQuiteDumpLinesAreRefused) {
         "build_id=XYZ function=??",
         "dump frame tid=1 index=0 pc=0x0000000000000001 rel_pc=0x0000000000000000 module=m "
         "build_id= function=f",
+        "dump frame tid=1 index=0 pc=0x0000000000000001 rel_pc=0x0000000000000000 module=m "
+        "build_id= module_changed=2 function=??",
+        "dump frame tid=1 index=0 pc=0x0000000000000001 rel_pc=0x0000000000000000 module=m "
+        "build_id= reason=tired function=??",
         "dump same tid=1 as=",
         "dump skipped tid=1 reason=tired",
         "dump skipped tid=1 reason=gone extra",

@@ -1,12 +1,12 @@
 // Host declaration of the part of libunwindstack's Maps that this library
-// uses (see Memory.h beside it): the maps of the calling process, parsed from
-// /proc/self/maps.
+// uses (see Memory.h beside it): the maps of a process, parsed from the file
+// GetMapsFile() names.
 
 #ifndef WATCHDOGCDR_HOST_UNWINDSTACK_MAPS_H
 #define WATCHDOGCDR_HOST_UNWINDSTACK_MAPS_H
 
+#include <stdint.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +22,8 @@ class Maps {
     Maps(const Maps&) = delete;
     Maps& operator=(const Maps&) = delete;
 
+    // The map `pc` is in; nullptr when none.
+    MapInfo* Find(uint64_t pc);
     virtual bool Parse();
     virtual const std::string GetMapsFile() const;
 
@@ -32,24 +34,6 @@ class Maps {
     void* maps_[3] = {};
 };
 static_assert(sizeof(std::vector<void*>) == 3 * sizeof(void*), "a vector is three pointers");
-
-// The destructors are the library's (reached through the exported vtables),
-// which also keeps MapInfo incomplete here.
-class RemoteMaps : public Maps {
-  public:
-    explicit RemoteMaps(pid_t pid) : pid_(pid) {}
-    ~RemoteMaps() override;
-    const std::string GetMapsFile() const override;
-
-  private:
-    pid_t pid_;
-};
-
-class LocalMaps : public RemoteMaps {
-  public:
-    LocalMaps() : RemoteMaps(getpid()) {}
-    ~LocalMaps() override;
-};
 
 }  // namespace unwindstack
 

@@ -1,0 +1,101 @@
+// A host of one malloc arena for the dump benchmark, run as a child so that
+// the arena limit holds from its first thread: four threads allocate and
+// free 4 MiB buffers without pause on two CPUs while the service dumps the
+// process ten times. Prints the longest dump's wall time, from its own
+// "dump end" line, as "worst_ms=<ms> dumps=<count>".
+
+#include <android/log.h>
+#include <brindle.h>
+#include <malloc.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kBuffer = 4 << 20;
+constexpr int kAllocators = 4;
+constexpr int kDumps = 10;
+
+std::atomic<long> g_worstMs{-1};
+std::atomic<int> g_ended{0};
+
+void WatchDumpEnd(const __android_logger_data* data, const char* message) {
+    if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0 ||
+        std::strncmp(message, "dump end ", 9) != 0) {
+        return;
+    }
+    const char* ms = std::strstr(message, " ms=");
+    const long value = ms == nullptr ? -1 : std::strtol(ms + 4, nullptr, 10);
+    long seen = g_worstMs.load();
+    while (value > seen && !g_worstMs.compare_exchange_weak(seen, value)) {
+    }
+    g_ended.fetch_add(1);
+}
+
+void Delivered(void*) {}
+
+void ConfineToTwoCpus() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+}  // namespace
+
+int main() {
+    mallopt(M_ARENA_MAX, 1);
+    ConfineToTwoCpus();
+    __android_log_set_logger(WatchDumpEnd);
+    brindle_init();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAllocators; ++i) {
+        threads.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                auto* buffer = static_cast<volatile char*>(std::malloc(kBuffer));
+                buffer[0] = 1;
+                std::free(const_cast<char*>(buffer));
+            }
+        });
+    }
+    threads.emplace_back([&stop] {
+        while (!stop.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(10ms);
+    });
+    for (int i = 0; i < kDumps; ++i) {
+        const int before = g_ended.load();
+        const std::string name = "one-arena-" + std::to_string(i);
+        if (__brindle_start_ex(name.c_str(), 1, Delivered, nullptr, BRINDLE_FLAG_DUMP_BACKTRACE) <=
+            0)
+            break;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (g_ended.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    std::printf("worst_ms=%ld dumps=%d\n", g_worstMs.load(), g_ended.load());
+    return g_ended.load() == kDumps ? 0 : 1;
+}

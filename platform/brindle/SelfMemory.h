@@ -1,0 +1,50 @@
+// Reads of this process's memory for the unwinder, through the mem file of
+// /proc.
+//
+// The platform's process memory reads with process_vm_readv(), which a
+// sandbox's system-call filter may refuse, trap or kill the process on; a
+// pread() of the mem file is a file read, and like that call it fails on
+// an unmapped page instead of faulting, so memory unmapped while the service
+// reads is no danger. The file is opened once per process and kept open.
+
+#ifndef WATCHDOGCDR_PLATFORM_BRINDLE_SELFMEMORY_H
+#define WATCHDOGCDR_PLATFORM_BRINDLE_SELFMEMORY_H
+
+#include <sys/types.h>
+#include <unwindstack/Memory.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindle {
+
+class SelfMemory : public unwindstack::Memory {
+  public:
+    SelfMemory() = default;
+    SelfMemory(const SelfMemory&) = delete;
+    SelfMemory& operator=(const SelfMemory&) = delete;
+
+    // Opens the file unless this process has it open already (a child after
+    // fork() has its parent's, and a host may have closed it); false when it
+    // cannot be opened.
+    bool Open();
+
+    // Fewer bytes than asked where the memory ends (an unmapped page) or the
+    // read is refused.
+    size_t Read(uint64_t addr, void* dst, size_t size) override;
+
+    // Whether a read was refused (not merely stopped by an unmapped page)
+    // since the last call.
+    bool TakeRefused();
+
+  private:
+    int mFd = -1;
+    pid_t mPid = 0;
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
+    bool mRefused = false;
+};
+
+}  // namespace brindle
+
+#endif  // WATCHDOGCDR_PLATFORM_BRINDLE_SELFMEMORY_H

@@ -1,0 +1,82 @@
+// A host with one malloc arena, whose threads allocate and free frame-sized
+// buffers without pause: every thread of the process contends for the one
+// arena lock, and a dump that allocated per thread or per frame would wait
+// on it each time. Its own program, so that the arena limit is set before
+// any thread has an arena of its own.
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DumpTesting.h"
+#include "LogCapture.h"
+#include "ParkedThreads.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ONE_ARENA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ONE_ARENA_TEST_SANITIZED 1
+#endif
+
+namespace brindletest {
+namespace {
+
+constexpr size_t kBuffer = 4 << 20;
+constexpr int kAllocators = 4;
+constexpr int kDumps = 10;
+constexpr long long kBoundMs = 1000;
+
+TEST(OneArenaDumpTest, EveryDumpAmongThreadsChurningTheArenaEndsWithinASecond) {
+#if defined(ONE_ARENA_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator has no arenas to limit";
+#endif
+    ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+    // Two CPUs where there are more, as on a small device; every thread of
+    // the process, the service's included, inherits them.
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+
+    testsupport::LogCapture log;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> allocators;
+    for (int i = 0; i < kAllocators; ++i) {
+        allocators.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                auto* buffer = static_cast<volatile char*>(std::malloc(kBuffer));
+                buffer[0] = 1;  // the page the caller writes first, as a frame's producer does
+                std::free(const_cast<char*>(buffer));
+            }
+        });
+    }
+    ParkedThreads parked(1, "arena-");
+    for (int i = 0; i < kDumps; ++i) {
+        const Dump dump = ArmAndAwaitDump(log, "one-arena-" + std::to_string(i));
+        ExpectWellFormed(dump);
+        EXPECT_LT(dump.elapsedMs, kBoundMs) << "dump " << i << " of " << dump.threadCount;
+    }
+    stop = true;
+    for (std::thread& thread : allocators)
+        thread.join();
+    sched_setaffinity(0, sizeof cpus, &cpus);
+}
+
+}  // namespace
+}  // namespace brindletest
