@@ -295,8 +295,13 @@ TEST_F(ToolTest, DecodeReadsStandardInputAndKeepsOneProcessOrStage) {
                               kHeronLog + "' > '" + both + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     const ToolRun all = RunProgram("/bin/sh", {"-c", "'" + kTool + "' decode - < '" + both + "'"});
-    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 4101)"}), "") << all.out;
-    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 5201)"}), "") << all.out;
+    // Two processes share the log: every answer says whose it is.
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 4101, pid 4100)"}), "")
+        << all.out;
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 5201, pid 5200)"}), "")
+        << all.out;
+    EXPECT_NE(LineWith(all.out, {"timer id=1 for Plugin:Heron-4101", "[pid 4100]"}), "");
+    EXPECT_NE(LineWith(all.out, {"timer id=1 for Plugin:Kestrel-5201", "[pid 5200]"}), "");
     EXPECT_FALSE(Has(all.out, "incomplete")) << all.out;
 
     const ToolRun one = RunProgram(kTool, {"decode", both, "--pid", "5200"});

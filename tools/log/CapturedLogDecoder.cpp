@@ -130,7 +130,7 @@ void CapturedLogDecoder::Retire(bool all) {
                 const std::string name = timeline.ThreadName(record.tid);
                 record.thread = name.empty() ? record.thread : name;
             }
-            mStatistics.Add(record);
+            mStatistics.Add(record, mEnd);
             const bool room =
                 Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
             if (room)

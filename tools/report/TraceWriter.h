@@ -40,6 +40,7 @@ class TraceWriter : public Reporter {
         }
     };
     std::string StageSlice(const StageRecord& record, Clock::time_point end) const;
+    void NameThread(pid_t pid, pid_t tid, const std::string& name);
     static std::string Metadata(const char* name, pid_t pid, pid_t tid, const std::string& value);
     // A run's own lines carry no process id of their own.
     static pid_t PidOf(pid_t pid);
@@ -50,7 +51,8 @@ class TraceWriter : public Reporter {
     std::string mTitle;
     Clock::time_point mStart;
     std::map<Track, std::string> mThreadNames;
-    std::vector<std::string> mEvents;  // encoded instant and flow events
+    std::map<pid_t, std::string> mProcessNames;  // as the dumps name them
+    std::vector<std::string> mEvents;            // encoded instant and flow events
 };
 
 }  // namespace wdctool
