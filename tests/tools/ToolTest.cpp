@@ -36,6 +36,15 @@ std::string LineWith(const std::string& text, const std::vector<std::string>& fr
     return "";
 }
 
+// The number that follows the first `key` in `text`, or "".
+std::string DigitsAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    return text.substr(start, text.find_first_not_of("0123456789", start) - start);
+}
+
 size_t PositionOf(const std::string& text, const std::string& fragment) {
     const size_t at = text.find(fragment);
     EXPECT_NE(at, std::string::npos) << "no '" << fragment << "' in:\n" << text;
@@ -340,6 +349,60 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(Has(run.err, "(this looks like a captured log: watchdogcdr decode " + kHeronLog))
         << run.err;
+}
+
+// What a device keeps by default: the lines of priority info and above of a
+// real run, in threadtime. The decoded report must still name every breach,
+// where the hung plug-in is stuck and the slow stage, every answer on the
+// run's own process; a viewer's trace engine must place them so too.
+TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) {
+    const ToolRun capture = RunProgram(WATCHDOGCDR_DEFAULT_PRIORITY_RUN, {});
+    ASSERT_EQ(capture.status, 0) << capture.out << capture.err;
+    EXPECT_FALSE(Has(capture.out, " D ")) << capture.out;
+    const std::string log = PathOf("default.log");
+    WriteFile(log, capture.out);
+    const std::string pid = DigitsAfter(capture.out, "dump begin pid=");
+    ASSERT_NE(pid, "") << capture.out;
+
+    const ToolRun text = RunProgram(kTool, {"decode", log});
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    const std::string& out = text.out;
+    EXPECT_NE(LineWith(out, {"=> #", "DefaultPriorityStuckInDecode", "stuck here"}), "") << out;
+    EXPECT_NE(LineWith(out, {"Plugin:Heron-", "plugin", "500 ms (lv2)",
+                             "timed out, backtrace dumped, ended after"}),
+              "")
+        << out;
+    EXPECT_NE(LineWith(out, {"BannerSerialize", "postproc", "200 ms (lv1)",
+                             "level 1 breach, jank report"}),
+              "")
+        << out;
+    EXPECT_NE(LineWith(out, {"GolemIspDenoise-", "isp", ">=", "2000 ms (lv2)", "sampled"}), "")
+        << out;
+    EXPECT_NE(LineWith(out, {"Sample of thread ", "for stage GolemIspDenoise-"}), "") << out;
+    EXPECT_FALSE(Has(out, "no stage of the library")) << out;
+
+    const ToolRun json = RunProgram(kTool, {"decode", log, "--json", "--trace", PathOf("t.json")});
+    EXPECT_EQ(json.status, 0) << json.err;
+    size_t stacks = 0;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (Has(line, "\"event\":\"stack\"") || Has(line, "\"event\":\"sample\"")) {
+            ++stacks;
+            EXPECT_TRUE(Has(line, "\"pid\":" + pid + ",")) << line;
+        }
+    }
+    EXPECT_GE(stacks, 2u) << json.out;
+    const ToolRun stage =
+        RunProgram(kTool, {"decode", log, "--json", "--stage", "GolemIspDenoise"});
+    EXPECT_TRUE(Has(stage.out, "\"event\":\"sample\"")) << stage.out;
+
+    const std::string tid = DigitsAfter(out, "Stack of hung thread plugin (tid ");
+    ASSERT_NE(tid, "") << out;
+    const ToolRun engine = RunProgram(WATCHDOGCDR_TRACE_ENGINE_CHECK,
+                                      {WATCHDOGCDR_TRACE_ENGINE_DIR, PathOf("t.json"), pid, tid});
+    if (engine.status == 77)
+        GTEST_SKIP() << "the trace engine cannot be had: " << engine.out;
+    EXPECT_EQ(engine.status, 0) << engine.out << engine.err;
 }
 
 TEST_F(ToolTest, HelpAndVersionAnswerWithStatusZero) {

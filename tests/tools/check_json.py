@@ -45,7 +45,7 @@ def load_trace(path):
             require(key in event, f'trace event without "{key}": {event}')
         if event['ph'] == 'X':
             require(event['dur'] >= 0 and event['ts'] >= 0, f'bad span: {event}')
-        if event['ph'] == 'i':
+        if event['ph'] == 'I':
             require(event['s'] == 't' and 'ts' in event, f'bad instant: {event}')
     return events
 
@@ -105,7 +105,7 @@ def check_demo_trace(trace, heron):
     spans = {event['name']: event for event in trace if event['ph'] == 'X'}
     require(spans['BannerSerialize']['dur'] >= 200000, 'BannerSerialize span too short')
     require(spans[heron]['dur'] >= 1000000, 'Plugin:Heron span too short')
-    instants = {event['name'] for event in trace if event['ph'] == 'i'}
+    instants = {event['name'] for event in trace if event['ph'] == 'I'}
     for name in ('jank BannerSerialize', f'timed_out {heron}',
                  f'backtrace_requested {heron}', f'timer_fired {heron}'):
         require(name in instants, f'no instant event "{name}" in {sorted(instants)}')
@@ -163,7 +163,7 @@ def check_decoded_trace(trace):
     flows = [event for event in trace if event['ph'] in ('s', 't', 'f')]
     require([event['ph'] for event in flows] == ['s', 't', 't', 't', 'f'] and
             len({event['id'] for event in flows}) == 1, f'flow: {flows}')
-    stacks = [event for event in trace if event['ph'] == 'i' and event['name'].startswith('stack')]
+    stacks = [event for event in trace if event['ph'] == 'I' and event['name'].startswith('stack')]
     require(len(stacks) == 1 and
             any('<-- stuck here' in frame for frame in stacks[0]['args']['stack']),
             f'stack instant: {stacks}')
@@ -175,7 +175,7 @@ def check_decoded_trace(trace):
              if event['ph'] == 'M'}
     require(names.get((4100, 4100)) == '/vendor/bin/hw/camerahalserver' and
             names.get((4100, 4101)) == 'plugin', f'names: {names}')
-    instants = {event['name'] for event in trace if event['ph'] == 'i'}
+    instants = {event['name'] for event in trace if event['ph'] == 'I'}
     require(f'end_missed {HERON}' in instants, f'instants: {sorted(instants)}')
 
 

@@ -22,6 +22,8 @@ bool IsInstant(EventKind kind) {
 const char* FlowPhase(EventKind kind) {
     switch (kind) {
         case EventKind::kBacktraceRequested:
+        case EventKind::kBreach:
+        case EventKind::kTimedOut:
             return "s";
         case EventKind::kTimerStarted:
         case EventKind::kTimerExpired:
@@ -37,6 +39,9 @@ const char* FlowPhase(EventKind kind) {
 // The category of every diagnostic instant. A viewer binds a flow step to
 // the event of the same category, track and time.
 constexpr char kDiagnosticCategory[] = "diagnostic";
+// The capital form: the older "i" is an instant to Perfetto and
+// chrome://tracing but to no track of DevTools' trace engine.
+constexpr char kInstantPhase[] = "I";
 
 bool IsNumber(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -113,7 +118,7 @@ void TraceWriter::OnEvent(const Event& event) {
     mEvents.push_back(JsonObject()
                           .AddString("name", InstantName(event))
                           .AddString("cat", kDiagnosticCategory)
-                          .AddString("ph", "i")
+                          .AddString("ph", kInstantPhase)
                           .AddString("s", "t")
                           .AddInt("ts", Microseconds(event.time))
                           .AddInt("pid", pid)
@@ -123,6 +128,10 @@ void TraceWriter::OnEvent(const Event& event) {
     const char* phase = FlowPhase(event.kind);
     if (phase == nullptr || event.flowId == 0)
         return;
+    // Without the debug lines the flow starts where the log first tells of
+    // the request: its breach line, or the timer.
+    if (mFlowsStarted.insert(event.flowId).second)
+        phase = "s";
     mEvents.push_back(JsonObject()
                           .AddString("name", "backtrace " + event.stage)
                           .AddString("cat", kDiagnosticCategory)

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class TraceWriter : public Reporter {
     std::map<Track, std::string> mThreadNames;
     std::map<pid_t, std::string> mProcessNames;  // as the dumps name them
     std::vector<std::string> mEvents;            // encoded instant and flow events
+    std::set<int> mFlowsStarted;
 };
 
 }  // namespace wdctool
