@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <sys/stat.h>
+
 namespace wdctool {
 namespace {
 
@@ -119,6 +121,11 @@ class ArgumentReader {
             return "--pid, --stage and the symbol options are options of decode";
         if (options.symbolize == Symbolize::kOff && !options.symbolsDir.empty())
             return "--symbols and --no-symbolize contradict each other";
+        // A mistyped tree would otherwise leave every frame unsymbolised in silence.
+        struct stat status {};
+        if (!options.symbolsDir.empty() &&
+            (stat(options.symbolsDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+            return "--symbols " + options.symbolsDir + ": no such directory";
         if (decode && options.showLog)
             return "--log is an option of demo and run";
         return "";

@@ -336,6 +336,10 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
         {{"decode", "--symbols"}, "--symbols needs a directory"},
         {{"decode", "--symbols", mDir, "--no-symbolize"},
          "--symbols and --no-symbolize contradict each other"},
+        {{"decode", kHeronLog, "--symbols", PathOf("absent")},
+         "--symbols " + PathOf("absent") + ": no such directory"},
+        {{"decode", kHeronLog, "--symbols", kHeronLog},
+         "--symbols " + kHeronLog + ": no such directory"},
         {{"decode", kHeronLog, "--log"}, "--log is an option of demo and run"},
     };
     for (const auto& c : cases) {
