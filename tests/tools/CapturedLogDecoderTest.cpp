@@ -545,6 +545,30 @@ TEST(CapturedLogDecoderTest, StatisticsCountTheRowsTheTableLists) {
     EXPECT_EQ(rows["GolemTask"].maxMs, 40);
 }
 
+// A process whose lines have stopped gives its stages over and its timeline
+// up, so that a log of many short-lived processes stays bounded; its stages
+// still count.
+TEST(CapturedLogDecoderTest, AProcessThatStopsAppearingReleasesItsTimeline) {
+    using namespace logcontract;
+    const auto head = [](int pid) {
+        return Printed("12-23 22:50:30.000 %5d %5d D camerahalserver: ", pid, pid + 1);
+    };
+    CapturedLogDecoder decoder({}, [](const Event&) {});
+    decoder.Feed(head(7000) + Printed(kStageAddedLine, "GolemTask-7001", 1L));
+    decoder.Feed(head(7000) +
+                 Printed(kEvaluatedLine, kEndEvaluationOperation, "GolemTask-7001", 40, 200, 3000));
+    decoder.Feed(head(7000) + Printed(kStageDeletedLine, "GolemTask-7001", 2L));
+    const std::string other = head(8000) + Printed(kWorkerCycleLine, kWorkerOperation);
+    for (int i = 0; i < 70000; ++i)
+        decoder.Feed(other);
+    const std::vector<StageRecord> released = decoder.Stages();
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].pid, 7000);
+    decoder.Finish();
+    EXPECT_EQ(decoder.Stages().size(), 1u);
+    EXPECT_EQ(decoder.Statistics().Figures().at(0).runs, 1u);
+}
+
 TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {
     using namespace logcontract;
     std::vector<std::string> lines;

@@ -15,6 +15,11 @@ constexpr size_t kStagesKept = 4096;
 // that went wrong, and at most kListedAtMost of them.
 constexpr size_t kAllListedUpTo = 200;
 constexpr size_t kListedAtMost = 2000;
+// A process whose lines stopped this many lines ago releases its timeline
+// (its stages go to the table and the statistics), sooner when nothing of it
+// is awaited: a log of thousands of short-lived processes stays bounded.
+constexpr size_t kIdleProcessLines = size_t{1} << 16;
+constexpr size_t kGoneProcessLines = size_t{1} << 20;
 
 bool Notable(const StageRecord& record) {
     return record.breachLevel > 0 || record.state != StageState::kEnded;
@@ -53,7 +58,27 @@ void CapturedLogDecoder::Feed(std::string_view text) {
         line.text = std::string(record.message);
     for (const Event& event : TimelineOf(record.pid).Apply(line, *decoding.event))
         Emit(event);
+    mLastLineOf[record.pid] = mLines;
     Retire(false);
+    if (mLines - mLastSweep >= kIdleProcessLines / 16)
+        ReleaseGoneProcesses();
+}
+
+void CapturedLogDecoder::ReleaseGoneProcesses() {
+    mLastSweep = mLines;
+    for (auto timeline = mTimelines.begin(); timeline != mTimelines.end();) {
+        const size_t silent = mLines - mLastLineOf[timeline->first];
+        if (silent < kIdleProcessLines ||
+            (silent < kGoneProcessLines && !timeline->second.Idle())) {
+            ++timeline;
+            continue;
+        }
+        for (const Event& event : timeline->second.Finish(mEnd))
+            Emit(event);
+        RetireFrom(timeline->second, 0);
+        mLastLineOf.erase(timeline->first);
+        timeline = mTimelines.erase(timeline);
+    }
 }
 
 void CapturedLogDecoder::Finish() {
@@ -121,23 +146,28 @@ void CapturedLogDecoder::Retire(bool all) {
     for (auto& [pid, timeline] : mTimelines) {
         // A take leaves at most twice kStagesKept (the newest and the awaited
         // ones), so the next comes kStagesKept stages later at the earliest.
-        if (!all && timeline.Stages().size() < 3 * kStagesKept)
+        if (all || timeline.Stages().size() >= 3 * kStagesKept)
+            RetireFrom(timeline, all ? 0 : kStagesKept);
+    }
+}
+
+void CapturedLogDecoder::RetireFrom(Timeline& timeline, size_t keep) {
+    for (StageRecord& record : timeline.TakeOldStages(keep)) {
+        if (!Wanted(record.stage))
             continue;
-        for (StageRecord& record : timeline.TakeOldStages(all ? 0 : kStagesKept)) {
-            if (!Wanted(record.stage))
-                continue;
-            if (record.thread == std::to_string(record.tid)) {
-                const std::string name = timeline.ThreadName(record.tid);
-                record.thread = name.empty() ? record.thread : name;
-            }
-            mStatistics.Add(record, mEnd);
-            const bool room =
-                Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
-            if (room)
-                mListed.push_back(std::move(record));
-            else
-                ++mNotListed;
+        // A thread is named by the first line that names it, a dump's
+        // maybe long after the stage began.
+        if (record.thread.empty() || record.thread == std::to_string(record.tid)) {
+            const std::string name = timeline.ThreadName(record.tid);
+            record.thread = name.empty() ? std::to_string(record.tid) : name;
         }
+        mStatistics.Add(record, mEnd);
+        const bool room =
+            Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
+        if (room)
+            mListed.push_back(std::move(record));
+        else
+            ++mNotListed;
     }
 }
 
