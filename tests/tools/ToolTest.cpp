@@ -8,6 +8,17 @@
 #include "ScratchDirectory.h"
 #include "ToolProcess.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef WATCHDOGCDR_TOOLTEST_UNDER_TSAN
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 0
+#endif
+
 namespace tooltest {
 namespace {
 
@@ -371,7 +382,12 @@ TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) 
     const ToolRun text = RunProgram(kTool, {"decode", log});
     EXPECT_EQ(text.status, 0) << text.out << text.err;
     const std::string& out = text.out;
+    EXPECT_NE(LineWith(out, {"#0", "DefaultPriorityStuckInDecode"}), "") << out;
+#if !WATCHDOGCDR_TOOLTEST_UNDER_TSAN
+    // (Under ThreadSanitizer its sleep interceptor, in the program itself,
+    // sits above it.)
     EXPECT_NE(LineWith(out, {"=> #", "DefaultPriorityStuckInDecode", "stuck here"}), "") << out;
+#endif
     EXPECT_NE(LineWith(out, {"Plugin:Heron-", "plugin", "500 ms (lv2)",
                              "timed out, backtrace dumped, ended after"}),
               "")

@@ -32,6 +32,8 @@ CapturedLogDecoder::CapturedLogDecoder(DecodeFilter filter, Sink sink)
 
 void CapturedLogDecoder::Feed(std::string_view text) {
     ++mLines;
+    if (!mFormat.MayConcernTheLibrary(text))
+        return;
     CapturedRecord record;
     if (!mFormat.Parse(text, record)) {
         // A line of the library's that no format explains: a message cut in
@@ -56,10 +58,14 @@ void CapturedLogDecoder::Feed(std::string_view text) {
     // Only the jank report shows its line; the others are not copied.
     if (decoding.event->kind == EventKind::kJank)
         line.text = std::string(record.message);
-    for (const Event& event : TimelineOf(record.pid).Apply(line, *decoding.event))
+    Timeline& timeline = TimelineOf(record.pid);
+    for (const Event& event : timeline.Apply(line, *decoding.event))
         Emit(event);
     mLastLineOf[record.pid] = mLines;
-    Retire(false);
+    // A take leaves at most twice kStagesKept (the newest and the awaited
+    // ones), so the next comes kStagesKept stages later at the earliest.
+    if (timeline.Stages().size() >= 3 * kStagesKept)
+        RetireFrom(timeline, kStagesKept);
     if (mLines - mLastSweep >= kIdleProcessLines / 16)
         ReleaseGoneProcesses();
 }
@@ -86,7 +92,8 @@ void CapturedLogDecoder::Finish() {
         for (const Event& event : timeline.Finish(mEnd))
             Emit(event);
     }
-    Retire(true);
+    for (auto& [pid, timeline] : mTimelines)
+        RetireFrom(timeline, 0);
     if (mListed.size() + mNotListed > kAllListedUpTo) {
         const auto plain = std::remove_if(mListed.begin(), mListed.end(),
                                           [](const StageRecord& r) { return !Notable(r); });
@@ -140,15 +147,6 @@ Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
         return time;
     }
     return mEnd;
-}
-
-void CapturedLogDecoder::Retire(bool all) {
-    for (auto& [pid, timeline] : mTimelines) {
-        // A take leaves at most twice kStagesKept (the newest and the awaited
-        // ones), so the next comes kStagesKept stages later at the earliest.
-        if (all || timeline.Stages().size() >= 3 * kStagesKept)
-            RetireFrom(timeline, all ? 0 : kStagesKept);
-    }
 }
 
 void CapturedLogDecoder::RetireFrom(Timeline& timeline, size_t keep) {

@@ -58,7 +58,6 @@ class CapturedLogDecoder {
     bool Wanted(const std::string& stage) const;
     void NoteNotUnderstood();
     Clock::time_point TimeOf(const CapturedRecord& record);
-    void Retire(bool all);
     void RetireFrom(Timeline& timeline, size_t keep);
     void ReleaseGoneProcesses();
 

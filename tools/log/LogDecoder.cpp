@@ -297,6 +297,7 @@ const std::vector<Rule>& ServiceRules() {
 LineDecoding Apply(const std::vector<Rule>& rules, std::string_view text) {
     LineDecoding decoding;
     Fields fields;
+    fields.reserve(8);
     for (const Rule& rule : rules) {
         if (!StartsWith(text, rule.format.Prefix()))
             continue;

@@ -193,6 +193,8 @@ std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     const size_t old = mStages.size() - keep;
     std::vector<StageRecord> taken;
     std::vector<StageRecord> kept;
+    taken.reserve(old);
+    kept.reserve(mStages.size() - old + keep);
     for (size_t i = 0; i < mStages.size(); ++i) {
         const bool awaited = StillRunning(mStages[i]);
         if (i < old && !(awaited && kept.size() < keep))

@@ -92,12 +92,10 @@ std::string OutcomeText(const StageRecord& record) {
     std::string text;
     if (record.state == StageState::kDropped) {
         text = std::string("dropped by ") + logcontract::kFamilyEndMark;
-    } else if (record.state == StageState::kOpen && record.fromDefaultLines) {
-        text = "sampled while open";
-    } else if (record.state == StageState::kOpen) {
+    } else if (record.state == StageState::kOpen && !record.fromDefaultLines) {
         text = "still open";
     } else if (!Breached(record)) {
-        text = "ok";
+        text = record.fromDefaultLines ? "sampled while open" : "ok";
     } else {
         text = BreachText(record) + ", " + ReportText(record);
         if (record.realCostMs) {
@@ -119,7 +117,7 @@ std::string OutcomeText(const StageRecord& record) {
 const char* OutcomeToken(const StageRecord& record) {
     if (record.state == StageState::kDropped)
         return "dropped";
-    if (record.state == StageState::kOpen)
+    if (record.state == StageState::kOpen && !(record.fromDefaultLines && Breached(record)))
         return "open";
     if (!Breached(record))
         return "ok";

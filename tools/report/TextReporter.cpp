@@ -12,6 +12,17 @@
 namespace wdctool {
 namespace {
 
+// "   1.250", in milliseconds: a decoded log prints millions of these, and
+// integers print much faster than a double.
+std::string SecondsText(Clock::duration since) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%4lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>((ms < 0 ? -ms : ms) / 1000),
+                  static_cast<long long>((ms < 0 ? -ms : ms) % 1000));
+    return text;
+}
+
 std::string Ms(int64_t ms) {
     return std::to_string(ms) + " ms";
 }
@@ -135,8 +146,7 @@ void TextReporter::OnLogLine(const CapturedLine& line) {
     if (!mShowLog)
         return;
     ClearProgress();
-    const double seconds = std::chrono::duration<double>(line.time - mStart).count();
-    std::fprintf(mOut, "%8.3fs  %s log        %c %s: %s\n", seconds,
+    std::fprintf(mOut, "%ss  %s log        %c %s: %s\n", SecondsText(line.time - mStart).c_str(),
                  Padded(VisibleText(line.threadName), 11).c_str(), PriorityLetter(line.priority),
                  VisibleText(line.tag).c_str(), VisibleText(line.text).c_str());
 }
@@ -175,9 +185,8 @@ void TextReporter::OnFinish(const RunResult& result) {
 void TextReporter::PrintLine(Clock::time_point time, const std::string& thread, const char* what,
                              const std::string& text) {
     ClearProgress();
-    const double seconds = std::chrono::duration<double>(time - mStart).count();
-    std::fprintf(mOut, "%8.3fs  %s %-10s %s\n", seconds, Padded(VisibleText(thread), 11).c_str(),
-                 what, text.c_str());
+    std::fprintf(mOut, "%ss  %s %-10s %s\n", SecondsText(time - mStart).c_str(),
+                 Padded(VisibleText(thread), 11).c_str(), what, text.c_str());
     FlushWhenLive();
 }
 
