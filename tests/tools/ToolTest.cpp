@@ -396,7 +396,7 @@ TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) 
                              "level 1 breach, jank report"}),
               "")
         << out;
-    EXPECT_NE(LineWith(out, {"GolemIspDenoise-", "isp", ">=", "2000 ms (lv2)", "sampled"}), "")
+    EXPECT_NE(LineWith(out, {"GolemIspDenoise-", "isp", ">=", "3000 ms (lv2)", "sampled"}), "")
         << out;
     EXPECT_NE(LineWith(out, {"Sample of thread ", "for stage GolemIspDenoise-"}), "") << out;
     EXPECT_FALSE(Has(out, "no stage of the library")) << out;

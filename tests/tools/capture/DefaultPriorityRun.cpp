@@ -66,8 +66,10 @@ extern "C" __attribute__((noinline, visibility("default"))) void DefaultPriority
     StayUntilDumped();
 }
 
+// Sampled by the first scan that finds it open half its time-out (1.5 to 2 s
+// in), well before its end.
 extern "C" __attribute__((noinline, visibility("default"))) void DefaultPriorityDenoise() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2400));
 }
 
 int main() {
@@ -88,7 +90,7 @@ int main() {
     });
     std::thread isp([&] {
         Name("isp");
-        monitor->SetWatchDogPoint("GolemIspDenoise", cdr::WATCHDOG_BEGIN, 2000, true);
+        monitor->SetWatchDogPoint("GolemIspDenoise", cdr::WATCHDOG_BEGIN, 3000, true);
         DefaultPriorityDenoise();
         monitor->SetWatchDogPoint("GolemIspDenoise", cdr::WATCHDOG_END, 0, true);
         StayUntilDumped();
