@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ScratchDirectory.h"
@@ -423,6 +424,53 @@ TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) 
     if (engine.status == 77)
         GTEST_SKIP() << "the trace engine cannot be had: " << engine.out;
     EXPECT_EQ(engine.status, 0) << engine.out << engine.err;
+}
+
+// liblog's stderr stamps whole seconds: a 350 ms stage begun and ended within
+// one second is a 350 ms slice, and one across a second's edge no longer.
+TEST_F(ToolTest, TraceSlicesTakeTheLoggedCostWhereStampsAreCoarser) {
+    const std::string head = "camera D 12-23 22:50:";
+    std::string log;
+    for (const auto& [stage, from, to] :
+         {std::tuple<const char*, const char*, const char*>{"GolemTask", "30", "30"},
+          {"GolemSubmitCaptureRequest", "31", "32"}}) {
+        log += head + from + " 4100 4101 [WatchDogCdr]WatchdogMonitorMap add point " + stage +
+               ":1\n" + head + to + " 4100 4101 [WatchDogCdr]CheckTimeCost() name(" + stage +
+               "), timeCost = 350 ms  thresholdLv1 = 7000 ms, thresholdLv2 = 3000 ms\n" + head +
+               to + " 4100 4101 [WatchDogCdr]WatchdogMonitorMap delete point " + stage + ":2\n";
+    }
+    WriteFile(PathOf("stderr.log"), log);
+    const ToolRun run =
+        RunProgram(kTool, {"decode", PathOf("stderr.log"), "--trace", PathOf("trace.json")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string trace = ReadFile(PathOf("trace.json"));
+    for (const char* stage : {"GolemTask", "GolemSubmitCaptureRequest"}) {
+        const size_t slice = trace.find(std::string("{\"name\":\"") + stage + "\"");
+        ASSERT_NE(slice, std::string::npos) << trace;
+        EXPECT_EQ(DigitsAfter(trace.substr(slice), "\"dur\":"), "350000") << stage;
+    }
+    EXPECT_TRUE(Has(trace, "\"stages_left_out\":0")) << trace;
+}
+
+// A long log's trace holds the stages its table lists; its metadata and the
+// report's last lines say how many others there were and why.
+TEST_F(ToolTest, ALongLogsTraceSaysHowManyStagesItLeavesOut) {
+    const std::string head = "12-23 22:50:30.000  4100  4101 D camera  : [WatchDogCdr]";
+    std::string log;
+    for (int i = 0; i < 300; ++i) {
+        log += head + "WatchdogMonitorMap add point GolemTask:1\n" + head +
+               "CheckTimeCost() name(GolemTask), timeCost = 5 ms  thresholdLv1 = 7000 ms, "
+               "thresholdLv2 = 3000 ms\n" +
+               head + "WatchdogMonitorMap delete point GolemTask:2\n";
+    }
+    WriteFile(PathOf("long.log"), log);
+    const ToolRun run =
+        RunProgram(kTool, {"decode", PathOf("long.log"), "--trace", PathOf("trace.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string trace = ReadFile(PathOf("trace.json"));
+    EXPECT_TRUE(Has(trace, "\"stages_in_trace\":0,\"stages_left_out\":300")) << trace;
+    EXPECT_TRUE(Has(trace, "\"left_out_because\":")) << trace;
+    EXPECT_NE(LineWith(run.out, {"300 stages within their thresholds not listed"}), "") << run.out;
 }
 
 TEST_F(ToolTest, HelpAndVersionAnswerWithStatusZero) {
