@@ -174,6 +174,13 @@ const std::vector<std::pair<std::string, Writer>>& Writers() {
                          r.tid, r.priority, r.tag.c_str()),
                  r.message, ""};
          }},
+        {"long-color",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("\x1b[38;5;75m[ %s %s %5d:%5d %c/%-8s ]\x1b[0m", r.date.c_str(),
+                         r.time.c_str(), r.pid, r.tid, r.priority, r.tag.c_str()),
+                 Printed("\x1b[38;5;75m%s\x1b[0m", r.message.c_str()), ""};
+         }},
         {"long-year-uid",
          [](const Record& r) {
              return std::vector<std::string>{
