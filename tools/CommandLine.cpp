@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <sys/stat.h>
+
 namespace wdctool {
 namespace {
 
@@ -145,6 +147,11 @@ class ArgumentReader {
             return "--jobs is an option of triage";
         if (options.symbolize == Symbolize::kOff && !options.symbolsDir.empty())
             return "--symbols and --no-symbolize contradict each other";
+        // A mistyped tree would otherwise leave every frame unsymbolised in silence.
+        struct stat status {};
+        if (!options.symbolsDir.empty() &&
+            (stat(options.symbolsDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+            return "--symbols " + options.symbolsDir + ": no such directory";
         if ((decode || triage) && options.showLog)
             return "--log is an option of demo and run";
         if (triage && !options.tracePath.empty())

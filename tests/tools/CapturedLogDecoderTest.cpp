@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +174,13 @@ const std::vector<std::pair<std::string, Writer>>& Writers() {
                          r.tid, r.priority, r.tag.c_str()),
                  r.message, ""};
          }},
+        {"long-color",
+         [](const Record& r) {
+             return std::vector<std::string>{
+                 Printed("\x1b[38;5;75m[ %s %s %5d:%5d %c/%-8s ]\x1b[0m", r.date.c_str(),
+                         r.time.c_str(), r.pid, r.tid, r.priority, r.tag.c_str()),
+                 Printed("\x1b[38;5;75m%s\x1b[0m", r.message.c_str()), ""};
+         }},
         {"long-year-uid",
          [](const Record& r) {
              return std::vector<std::string>{
@@ -287,6 +295,10 @@ TEST(CapturedLogDecoderTest, ADumpCutOffIsShownAsFarAsItGoesAndSaidIncomplete) {
     EXPECT_EQ(MarkedFunction(*stack), "heron::Decoder::WaitForSlice(int)");
     EXPECT_EQ(decoded.incomplete, 1u);
     EXPECT_EQ(First(decoded.events, EventKind::kDumpEnd), nullptr);
+    // Its stage's outcome is that dump, cut short, not "no dump".
+    ASSERT_FALSE(decoded.stages.empty());
+    EXPECT_EQ(decoded.stages[0].report, Report::kDumped);
+    EXPECT_TRUE(decoded.stages[0].dumpIncomplete);
 }
 
 // A second process with the same story, its ids and stage names changed,
@@ -332,12 +344,97 @@ TEST(CapturedLogDecoderTest, InterleavedProcessesAreFollowedApartAndPidKeepsOne)
     EXPECT_EQ(Names(one.events), expected);
 }
 
-TEST(CapturedLogDecoderTest, StageKeepsTheRunsOfOneStage) {
-    const Decoded decoded = Decode(Story(), DecodeFilter{std::nullopt, "Plugin:Heron"});
-    ASSERT_FALSE(decoded.events.empty());
-    for (const Event& event : decoded.events)
-        EXPECT_EQ(event.stage, "Plugin:Heron-4101");
-    ASSERT_EQ(decoded.stages.size(), 1u);
+TEST(CapturedLogDecoderTest, StageKeepsTheRunsOfOneStageTheirSamplesAmong) {
+    // The story's sample has an older service's bare label; today's names
+    // the stage within a label of its own.
+    std::vector<std::string> labelled = Story();
+    for (std::string& line : labelled) {
+        const size_t at = line.find("label=Plugin:Heron-4101");
+        if (at != std::string::npos)
+            line = line.substr(0, at) +
+                   "label=" + Printed(logcontract::kSampleLabel, "Plugin:Heron-4101", 1600, 1000);
+    }
+    for (const auto& lines : {Story(), labelled}) {
+        const Decoded decoded = Decode(lines, DecodeFilter{std::nullopt, "Plugin:Heron"});
+        ASSERT_FALSE(decoded.events.empty());
+        for (const Event& event : decoded.events)
+            EXPECT_EQ(event.stage, "Plugin:Heron-4101");
+        const Event* sample = First(decoded.events, EventKind::kSample);
+        ASSERT_NE(sample, nullptr);
+        EXPECT_FALSE(sample->frames.empty());
+        for (const EventKind kind : {EventKind::kStillOpen, EventKind::kEndedAfter,
+                                     EventKind::kDumpEnd, EventKind::kStack})
+            EXPECT_NE(First(decoded.events, kind), nullptr) << EventName(kind);
+        ASSERT_EQ(decoded.stages.size(), 1u);
+    }
+}
+
+// What a capture at the default priority holds of three stages: a level-1
+// breach at its end mark and its jank report; a hang the scan dropped, its
+// timer, dump and late end; a slow stage's sample. Each becomes a row with
+// what its lines tell.
+TEST(CapturedLogDecoderTest, TheDefaultPriorityLinesAloneGiveARowForEveryStageTheyName) {
+    using namespace logcontract;
+    const auto at = [](const char* time, int tid, char priority, const char* tag) {
+        return Printed("12-23 22:50:%s  4100 %5d %c %-8s: ", time, tid, priority, tag);
+    };
+    const std::vector<std::string> lines = {
+        at("30.250", 4105, 'W', "camera") + Printed(kBreachLine, kEndEvaluationOperation,
+                                                    "BannerSerialize", 250, 1, 200, 4105,
+                                                    kBreachFollowedByJank),
+        at("30.250", 4105, 'I', "tarnlog") + "jank 3 474 #ARG1:<BannerSerialize>#ARG2:<250>",
+        at("31.000", 4102, 'W', "camera") + Printed(kBreachLine, kScanEvaluationOperation,
+                                                    "Plugin:Heron-4101", 1000, 2, 1000, 4101,
+                                                    kBreachFollowedByBacktrace),
+        at("31.001", 4103, 'I', "brindle") +
+            "start id=7 name=wdc-80-Plugin:Heron-4101-tid4101 timeout=1 flag=15",
+        at("31.200", 4104, 'I', "brindle") + "sample begin tid=4106 label=" +
+            Printed(kSampleLabel, "GolemIspDenoise-4106", 1000, 2000),
+        at("31.200", 4104, 'I', "brindle") + "sample end tid=4106 frames=0 us=90",
+        at("32.001", 4103, 'I', "brindle") +
+            "expire id=7 name=wdc-80-Plugin:Heron-4101-tid4101 flag=15",
+        at("32.002", 4103, 'I', "brindle") +
+            "dump begin pid=4100 id=7 threads=1 process=/vendor/bin/hw/camerahalserver "
+            "name=wdc-80-Plugin:Heron-4101-tid4101",
+        at("32.002", 4103, 'I', "brindle") + "dump thread tid=4101 state=S focus=1 name=plugin",
+        at("32.002", 4103, 'I', "brindle") +
+            "dump frame tid=4101 index=0 pc=0x0000000000001000 rel_pc=0x0000000000001000 "
+            "module=/vendor/lib64/libheron.so build_id=0a1b function=heron::Wait()+0x10",
+        at("32.003", 4103, 'I', "brindle") +
+            "dump end pid=4100 id=7 threads=1 unwound=1 skipped=0 ms=1 hold_us=20",
+        at("32.500", 4101, 'W', "camera") +
+            Printed(kEndedAfterLine, "Plugin:Heron-4101", 2500, 1500),
+    };
+    const Decoded decoded = Decode(lines);
+    ASSERT_EQ(decoded.stages.size(), 3u);
+    std::map<std::string, StageRecord> rows;
+    for (const StageRecord& record : decoded.stages) {
+        EXPECT_TRUE(record.fromDefaultLines) << record.stage;
+        EXPECT_EQ(record.pid, 4100) << record.stage;
+        rows[record.stage] = record;
+    }
+    const StageRecord& banner = rows["BannerSerialize"];
+    EXPECT_EQ(banner.costMs, 250);
+    EXPECT_EQ(banner.breachLevel, 1);
+    EXPECT_EQ(banner.breachThresholdMs, 200);
+    EXPECT_EQ(banner.report, Report::kJank);
+    const StageRecord& heron = rows["Plugin:Heron-4101"];
+    EXPECT_EQ(heron.state, StageState::kTimedOut);
+    EXPECT_EQ(heron.report, Report::kDumped);
+    EXPECT_EQ(heron.tid, 4101);
+    EXPECT_EQ(heron.thread, "plugin");
+    EXPECT_EQ(heron.realCostMs, 2500);
+    EXPECT_EQ(heron.timeoutMs, 1000);
+    const StageRecord& denoise = rows["GolemIspDenoise-4106"];
+    EXPECT_EQ(denoise.state, StageState::kOpen);
+    EXPECT_EQ(denoise.seenOpenMs, 1000);
+    EXPECT_EQ(denoise.timeoutMs, 2000);
+    const Event* stack = First(decoded.events, EventKind::kStack);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->pid, 4100);
+    EXPECT_EQ(stack->stage, "Plugin:Heron-4101");
+    EXPECT_EQ(stack->process, "/vendor/bin/hw/camerahalserver");
+    EXPECT_EQ(decoded.notUnderstood, 0u);
 }
 
 TEST(CapturedLogDecoderTest, GarbageBinaryAndHugeLinesAreCountedNeverFatal) {
@@ -423,6 +520,60 @@ TEST(CapturedLogDecoderTest, ThousandsOfStagesThatNeverEndKeepTheDecodingLinear)
     const double behindStuck = secondsToDecode(log(5000, kLater));
     // Each later stage rebuilding the whole window made it about 100 times slower.
     EXPECT_LT(behindStuck, 10 * alone + 1.0) << "alone " << alone << " s";
+}
+
+// The statistics stand on the table's rows: a stage the family end mark
+// dropped and one that never ends are counted as the table lists them.
+TEST(CapturedLogDecoderTest, StatisticsCountTheRowsTheTableLists) {
+    using namespace logcontract;
+    const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
+    const std::vector<std::string> lines = {
+        head + Printed(kStageAddedLine, "AtriumClkPhoto-7001", 1L),
+        head + Printed(kStageAddedLine, "GolemTask", 1L),
+        head + Printed(kEvaluatedLine, kEndEvaluationOperation, "GolemTask", 40, 200, 3000),
+        head + Printed(kStageDeletedLine, "GolemTask", 2L),
+        head + Printed(kWatchPointLine, kWatchPointOperation, kFamilyEndMark, 1, 0),
+        head + Printed(kStageAddedLine, "GolemTask", 3L),
+    };
+    const Decoded decoded = Decode(lines);
+    ASSERT_EQ(decoded.stages.size(), 3u);
+    size_t runs = 0;
+    for (const StageFigures& figures : decoded.figures)
+        runs += figures.runs;
+    EXPECT_EQ(runs, decoded.stages.size());
+    std::map<std::string, StageFigures> rows;
+    for (const StageFigures& figures : decoded.figures)
+        rows[figures.stage] = figures;
+    EXPECT_EQ(rows["AtriumClkPhoto"].dropped, 1u);
+    EXPECT_EQ(rows["AtriumClkPhoto"].count, 0u);
+    EXPECT_EQ(rows["GolemTask"].runs, 2u);
+    EXPECT_EQ(rows["GolemTask"].count, 1u);
+    EXPECT_EQ(rows["GolemTask"].neverEnded, 1u);
+    EXPECT_EQ(rows["GolemTask"].maxMs, 40);
+}
+
+// A process whose lines have stopped gives its stages over and its timeline
+// up, so that a log of many short-lived processes stays bounded; its stages
+// still count.
+TEST(CapturedLogDecoderTest, AProcessThatStopsAppearingReleasesItsTimeline) {
+    using namespace logcontract;
+    const auto head = [](int pid) {
+        return Printed("12-23 22:50:30.000 %5d %5d D camerahalserver: ", pid, pid + 1);
+    };
+    CapturedLogDecoder decoder({}, [](const Event&) {});
+    decoder.Feed(head(7000) + Printed(kStageAddedLine, "GolemTask-7001", 1L));
+    decoder.Feed(head(7000) +
+                 Printed(kEvaluatedLine, kEndEvaluationOperation, "GolemTask-7001", 40, 200, 3000));
+    decoder.Feed(head(7000) + Printed(kStageDeletedLine, "GolemTask-7001", 2L));
+    const std::string other = head(8000) + Printed(kWorkerCycleLine, kWorkerOperation);
+    for (int i = 0; i < 70000; ++i)
+        decoder.Feed(other);
+    const std::vector<StageRecord> released = decoder.Stages();
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].pid, 7000);
+    decoder.Finish();
+    EXPECT_EQ(decoder.Stages().size(), 1u);
+    EXPECT_EQ(decoder.Statistics().Figures().at(0).runs, 1u);
 }
 
 TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {

@@ -93,6 +93,25 @@ std::vector<Followed> FollowedLines(const std::string& name) {
     lines.push_back(
         {monitorTag, Printed(kTimedOutLine, kScanEvaluationOperation, n, 3001, 3000), timedOut});
 
+    // The breach line, by either operation, whatever follows it.
+    for (const bool atEndMark : {true, false}) {
+        for (const char* follows :
+             {kBreachFollowedByJank, kBreachFollowedByBacktrace, kBreachFollowedByNone}) {
+            Event breach = Expected(EventKind::kBreach, name);
+            breach.costMs = 3001;
+            breach.level = atEndMark ? 1 : 2;
+            breach.thresholdMs = 200;
+            breach.tid = 4711;
+            breach.flag = atEndMark ? 1 : 0;
+            breach.detail = follows;
+            const char* operation = atEndMark ? kEndEvaluationOperation : kScanEvaluationOperation;
+            lines.push_back(
+                {monitorTag,
+                 Printed(kBreachLine, operation, n, 3001, breach.level, 200, 4711, follows),
+                 breach});
+        }
+    }
+
     Event request = Expected(EventKind::kBacktraceRequested, name);
     request.encodeName = "default";
     request.tid = 4711;

@@ -3,10 +3,22 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ScratchDirectory.h"
 #include "ToolProcess.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef WATCHDOGCDR_TOOLTEST_UNDER_TSAN
+#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 0
+#endif
 
 namespace tooltest {
 namespace {
@@ -34,6 +46,15 @@ std::string LineWith(const std::string& text, const std::vector<std::string>& fr
         start = end + 1;
     }
     return "";
+}
+
+// The number that follows the first `key` in `text`, or "".
+std::string DigitsAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    return text.substr(start, text.find_first_not_of("0123456789", start) - start);
 }
 
 size_t PositionOf(const std::string& text, const std::string& fragment) {
@@ -295,8 +316,13 @@ TEST_F(ToolTest, DecodeReadsStandardInputAndKeepsOneProcessOrStage) {
                               kHeronLog + "' > '" + both + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     const ToolRun all = RunProgram("/bin/sh", {"-c", "'" + kTool + "' decode - < '" + both + "'"});
-    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 4101)"}), "") << all.out;
-    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 5201)"}), "") << all.out;
+    // Two processes share the log: every answer says whose it is.
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 4101, pid 4100)"}), "")
+        << all.out;
+    EXPECT_NE(LineWith(all.out, {"Stack of hung thread plugin (tid 5201, pid 5200)"}), "")
+        << all.out;
+    EXPECT_NE(LineWith(all.out, {"timer id=1 for Plugin:Heron-4101", "[pid 4100]"}), "");
+    EXPECT_NE(LineWith(all.out, {"timer id=1 for Plugin:Kestrel-5201", "[pid 5200]"}), "");
     EXPECT_FALSE(Has(all.out, "incomplete")) << all.out;
 
     const ToolRun one = RunProgram(kTool, {"decode", both, "--pid", "5200"});
@@ -323,6 +349,10 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
         {{"decode", "--symbols"}, "--symbols needs a directory"},
         {{"decode", "--symbols", mDir, "--no-symbolize"},
          "--symbols and --no-symbolize contradict each other"},
+        {{"decode", kHeronLog, "--symbols", PathOf("absent")},
+         "--symbols " + PathOf("absent") + ": no such directory"},
+        {{"decode", kHeronLog, "--symbols", kHeronLog},
+         "--symbols " + kHeronLog + ": no such directory"},
         {{"decode", kHeronLog, "--log"}, "--log is an option of demo and run"},
     };
     for (const auto& c : cases) {
@@ -336,6 +366,112 @@ TEST_F(ToolTest, DecodeRefusesWhatIsNoLog) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(Has(run.err, "(this looks like a captured log: watchdogcdr decode " + kHeronLog))
         << run.err;
+}
+
+// What a device keeps by default: the lines of priority info and above of a
+// real run, in threadtime. The decoded report must still name every breach,
+// where the hung plug-in is stuck and the slow stage, every answer on the
+// run's own process; a viewer's trace engine must place them so too.
+TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) {
+    const ToolRun capture = RunProgram(WATCHDOGCDR_DEFAULT_PRIORITY_RUN, {});
+    ASSERT_EQ(capture.status, 0) << capture.out << capture.err;
+    EXPECT_FALSE(Has(capture.out, " D ")) << capture.out;
+    const std::string log = PathOf("default.log");
+    WriteFile(log, capture.out);
+    const std::string pid = DigitsAfter(capture.out, "dump begin pid=");
+    ASSERT_NE(pid, "") << capture.out;
+
+    const ToolRun text = RunProgram(kTool, {"decode", log});
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    const std::string& out = text.out;
+    EXPECT_NE(LineWith(out, {"#0", "DefaultPriorityStuckInDecode"}), "") << out;
+#if !WATCHDOGCDR_TOOLTEST_UNDER_TSAN
+    // (Under ThreadSanitizer its sleep interceptor, in the program itself,
+    // sits above it.)
+    EXPECT_NE(LineWith(out, {"=> #", "DefaultPriorityStuckInDecode", "stuck here"}), "") << out;
+#endif
+    EXPECT_NE(LineWith(out, {"Plugin:Heron-", "plugin", "500 ms (lv2)",
+                             "timed out, backtrace dumped, ended after"}),
+              "")
+        << out;
+    EXPECT_NE(LineWith(out, {"BannerSerialize", "postproc", "200 ms (lv1)",
+                             "level 1 breach, jank report"}),
+              "")
+        << out;
+    EXPECT_NE(LineWith(out, {"GolemIspDenoise-", "isp", ">=", "3000 ms (lv2)", "sampled"}), "")
+        << out;
+    EXPECT_NE(LineWith(out, {"Sample of thread ", "for stage GolemIspDenoise-"}), "") << out;
+    EXPECT_FALSE(Has(out, "no stage of the library")) << out;
+
+    const ToolRun json = RunProgram(kTool, {"decode", log, "--json", "--trace", PathOf("t.json")});
+    EXPECT_EQ(json.status, 0) << json.err;
+    size_t stacks = 0;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (Has(line, "\"event\":\"stack\"") || Has(line, "\"event\":\"sample\"")) {
+            ++stacks;
+            EXPECT_TRUE(Has(line, "\"pid\":" + pid + ",")) << line;
+        }
+    }
+    EXPECT_GE(stacks, 2u) << json.out;
+    const ToolRun stage =
+        RunProgram(kTool, {"decode", log, "--json", "--stage", "GolemIspDenoise"});
+    EXPECT_TRUE(Has(stage.out, "\"event\":\"sample\"")) << stage.out;
+
+    const std::string tid = DigitsAfter(out, "Stack of hung thread plugin (tid ");
+    ASSERT_NE(tid, "") << out;
+    const ToolRun engine = RunProgram(WATCHDOGCDR_TRACE_ENGINE_CHECK,
+                                      {WATCHDOGCDR_TRACE_ENGINE_DIR, PathOf("t.json"), pid, tid});
+    if (engine.status == 77)
+        GTEST_SKIP() << "the trace engine cannot be had: " << engine.out;
+    EXPECT_EQ(engine.status, 0) << engine.out << engine.err;
+}
+
+// liblog's stderr stamps whole seconds: a 350 ms stage begun and ended within
+// one second is a 350 ms slice, and one across a second's edge no longer.
+TEST_F(ToolTest, TraceSlicesTakeTheLoggedCostWhereStampsAreCoarser) {
+    const std::string head = "camera D 12-23 22:50:";
+    std::string log;
+    for (const auto& [stage, from, to] :
+         {std::tuple<const char*, const char*, const char*>{"GolemTask", "30", "30"},
+          {"GolemSubmitCaptureRequest", "31", "32"}}) {
+        log += head + from + " 4100 4101 [WatchDogCdr]WatchdogMonitorMap add point " + stage +
+               ":1\n" + head + to + " 4100 4101 [WatchDogCdr]CheckTimeCost() name(" + stage +
+               "), timeCost = 350 ms  thresholdLv1 = 7000 ms, thresholdLv2 = 3000 ms\n" + head +
+               to + " 4100 4101 [WatchDogCdr]WatchdogMonitorMap delete point " + stage + ":2\n";
+    }
+    WriteFile(PathOf("stderr.log"), log);
+    const ToolRun run =
+        RunProgram(kTool, {"decode", PathOf("stderr.log"), "--trace", PathOf("trace.json")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string trace = ReadFile(PathOf("trace.json"));
+    for (const char* stage : {"GolemTask", "GolemSubmitCaptureRequest"}) {
+        const size_t slice = trace.find(std::string("{\"name\":\"") + stage + "\"");
+        ASSERT_NE(slice, std::string::npos) << trace;
+        EXPECT_EQ(DigitsAfter(trace.substr(slice), "\"dur\":"), "350000") << stage;
+    }
+    EXPECT_TRUE(Has(trace, "\"stages_left_out\":0")) << trace;
+}
+
+// A long log's trace holds the stages its table lists; its metadata and the
+// report's last lines say how many others there were and why.
+TEST_F(ToolTest, ALongLogsTraceSaysHowManyStagesItLeavesOut) {
+    const std::string head = "12-23 22:50:30.000  4100  4101 D camera  : [WatchDogCdr]";
+    std::string log;
+    for (int i = 0; i < 300; ++i) {
+        log += head + "WatchdogMonitorMap add point GolemTask:1\n" + head +
+               "CheckTimeCost() name(GolemTask), timeCost = 5 ms  thresholdLv1 = 7000 ms, "
+               "thresholdLv2 = 3000 ms\n" +
+               head + "WatchdogMonitorMap delete point GolemTask:2\n";
+    }
+    WriteFile(PathOf("long.log"), log);
+    const ToolRun run =
+        RunProgram(kTool, {"decode", PathOf("long.log"), "--trace", PathOf("trace.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string trace = ReadFile(PathOf("trace.json"));
+    EXPECT_TRUE(Has(trace, "\"stages_in_trace\":0,\"stages_left_out\":300")) << trace;
+    EXPECT_TRUE(Has(trace, "\"left_out_because\":")) << trace;
+    EXPECT_NE(LineWith(run.out, {"300 stages within their thresholds not listed"}), "") << run.out;
 }
 
 TEST_F(ToolTest, HelpAndVersionAnswerWithStatusZero) {

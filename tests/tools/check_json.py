@@ -11,9 +11,9 @@ import json
 import sys
 
 # The names ToolTest.cpp writes into its scenario, as JSON must give them
-# back: the byte 0xff, which is not UTF-8, as the code point U+00FF.
+# back: the byte 0xff, which is not UTF-8, as the text shows it, \xFF.
 ODD_NAMES = ['with "quotes"', 'back\\slash', 'tab\there', 'new\nline', 'caf\u00e9',
-             'bad\u00ffbyte', 'ctl\x01x', '#hash']
+             'bad\\xFFbyte', 'ctl\x01x', '#hash']
 
 
 class Failure(Exception):
@@ -45,7 +45,7 @@ def load_trace(path):
             require(key in event, f'trace event without "{key}": {event}')
         if event['ph'] == 'X':
             require(event['dur'] >= 0 and event['ts'] >= 0, f'bad span: {event}')
-        if event['ph'] == 'i':
+        if event['ph'] == 'I':
             require(event['s'] == 't' and 'ts' in event, f'bad instant: {event}')
     return events
 
@@ -105,7 +105,7 @@ def check_demo_trace(trace, heron):
     spans = {event['name']: event for event in trace if event['ph'] == 'X'}
     require(spans['BannerSerialize']['dur'] >= 200000, 'BannerSerialize span too short')
     require(spans[heron]['dur'] >= 1000000, 'Plugin:Heron span too short')
-    instants = {event['name'] for event in trace if event['ph'] == 'i'}
+    instants = {event['name'] for event in trace if event['ph'] == 'I'}
     for name in ('jank BannerSerialize', f'timed_out {heron}',
                  f'backtrace_requested {heron}', f'timer_fired {heron}'):
         require(name in instants, f'no instant event "{name}" in {sorted(instants)}')
@@ -131,6 +131,10 @@ HERON = 'Plugin:Heron-4101'
 def check_decoded_events(events):
     stack = one(events, 'stack')
     require(stack['complete'] and 'missing_because' not in stack, f'stack: {stack}')
+    # Every answer of a process carries its pid.
+    for event in events:
+        if event['event'] in ('stack', 'sample', 'stage', 'timer_armed', 'timer_fired', 'dump'):
+            require(event['pid'] == 4100, f'pid: {event}')
     stuck = [frame for frame in stack['frames'] if frame['stuck_here']]
     require(len(stuck) == 1 and stuck[0]['function'] == 'heron::Decoder::WaitForSlice(int)' and
             stuck[0]['module'] == '/vendor/lib64/libheron.so' and
@@ -156,14 +160,22 @@ def check_decoded_trace(trace):
     require(2500000 <= spans[HERON]['dur'] <= 2700000 and not spans[HERON]['args']['open'],
             f'span: {spans[HERON]}')
     require(spans[HERON]['pid'] == 4100 and spans[HERON]['tid'] == 4101, 'span track')
-    flows = [event for event in trace if event.get('cat') == 'backtrace']
-    require([event['ph'] for event in flows] == ['s', 't', 't', 'f'] and
+    flows = [event for event in trace if event['ph'] in ('s', 't', 'f')]
+    require([event['ph'] for event in flows] == ['s', 't', 't', 't', 'f'] and
             len({event['id'] for event in flows}) == 1, f'flow: {flows}')
-    stacks = [event for event in trace if event['ph'] == 'i' and event['name'].startswith('stack')]
+    stacks = [event for event in trace if event['ph'] == 'I' and event['name'].startswith('stack')]
     require(len(stacks) == 1 and
             any('<-- stuck here' in frame for frame in stacks[0]['args']['stack']),
             f'stack instant: {stacks}')
-    instants = {event['name'] for event in trace if event['ph'] == 'i'}
+    # On the hung thread's own track, where the flow ends.
+    require((stacks[0]['pid'], stacks[0]['tid']) == (4100, 4101) and
+            (flows[-1]['pid'], flows[-1]['tid'], flows[-1]['ts']) ==
+            (4100, 4101, stacks[0]['ts']), f'stack track: {stacks[0]} {flows[-1]}')
+    names = {(event['pid'], event['tid']): event['args']['name'] for event in trace
+             if event['ph'] == 'M'}
+    require(names.get((4100, 4100)) == '/vendor/bin/hw/camerahalserver' and
+            names.get((4100, 4101)) == 'plugin', f'names: {names}')
+    instants = {event['name'] for event in trace if event['ph'] == 'I'}
     require(f'end_missed {HERON}' in instants, f'instants: {sorted(instants)}')
 
 

@@ -17,6 +17,11 @@ constexpr size_t kAllListedUpTo = 200;
 constexpr size_t kListedAtMost = 2000;
 // Enough names to tell a user what a filter could have matched.
 constexpr size_t kHeldNamesAtMost = 1000;
+// A process whose lines stopped this many lines ago releases its timeline
+// (its stages go to the table and the statistics), sooner when nothing of it
+// is awaited: a log of thousands of short-lived processes stays bounded.
+constexpr size_t kIdleProcessLines = size_t{1} << 16;
+constexpr size_t kGoneProcessLines = size_t{1} << 20;
 
 bool Notable(const StageRecord& record) {
     return record.breachLevel > 0 || record.state != StageState::kEnded;
@@ -29,6 +34,8 @@ CapturedLogDecoder::CapturedLogDecoder(DecodeFilter filter, Sink sink)
 
 void CapturedLogDecoder::Feed(std::string_view text) {
     ++mLines;
+    if (!mFormat.MayConcernTheLibrary(text))
+        return;
     CapturedRecord record;
     if (!mFormat.Parse(text, record)) {
         // A line of the library's that no format explains: a message cut in
@@ -58,9 +65,33 @@ void CapturedLogDecoder::Feed(std::string_view text) {
     // Only the jank report shows its line; the others are not copied.
     if (decoding.event->kind == EventKind::kJank)
         line.text = std::string(record.message);
-    for (const Event& event : TimelineOf(record.pid).Apply(line, *decoding.event))
+    Timeline& timeline = TimelineOf(record.pid);
+    for (const Event& event : timeline.Apply(line, *decoding.event))
         Emit(event);
-    Retire(false);
+    mLastLineOf[record.pid] = mLines;
+    // A take leaves at most twice kStagesKept (the newest and the awaited
+    // ones), so the next comes kStagesKept stages later at the earliest.
+    if (timeline.Stages().size() >= 3 * kStagesKept)
+        RetireFrom(timeline, kStagesKept);
+    if (mLines - mLastSweep >= kIdleProcessLines / 16)
+        ReleaseGoneProcesses();
+}
+
+void CapturedLogDecoder::ReleaseGoneProcesses() {
+    mLastSweep = mLines;
+    for (auto timeline = mTimelines.begin(); timeline != mTimelines.end();) {
+        const size_t silent = mLines - mLastLineOf[timeline->first];
+        if (silent < kIdleProcessLines ||
+            (silent < kGoneProcessLines && !timeline->second.Idle())) {
+            ++timeline;
+            continue;
+        }
+        for (const Event& event : timeline->second.Finish(mEnd))
+            Emit(event);
+        RetireFrom(timeline->second, 0);
+        mLastLineOf.erase(timeline->first);
+        timeline = mTimelines.erase(timeline);
+    }
 }
 
 void CapturedLogDecoder::Finish() {
@@ -68,7 +99,8 @@ void CapturedLogDecoder::Finish() {
         for (const Event& event : timeline.Finish(mEnd))
             Emit(event);
     }
-    Retire(true);
+    for (auto& [pid, timeline] : mTimelines)
+        RetireFrom(timeline, 0);
     if (mListed.size() + mNotListed > kAllListedUpTo) {
         const auto plain = std::remove_if(mListed.begin(), mListed.end(),
                                           [](const StageRecord& r) { return !Notable(r); });
@@ -136,29 +168,25 @@ Clock::time_point CapturedLogDecoder::TimeOf(const CapturedRecord& record) {
     return mEnd;
 }
 
-void CapturedLogDecoder::Retire(bool all) {
-    for (auto& [pid, timeline] : mTimelines) {
-        // A take leaves at most twice kStagesKept (the newest and the awaited
-        // ones), so the next comes kStagesKept stages later at the earliest.
-        if (!all && timeline.Stages().size() < 3 * kStagesKept)
+void CapturedLogDecoder::RetireFrom(Timeline& timeline, size_t keep) {
+    for (StageRecord& record : timeline.TakeOldStages(keep)) {
+        if (!Wanted(record.stage))
             continue;
-        for (StageRecord& record : timeline.TakeOldStages(all ? 0 : kStagesKept)) {
-            if (!Wanted(record.stage))
-                continue;
-            if (record.thread == std::to_string(record.tid)) {
-                const std::string name = timeline.ThreadName(record.tid);
-                record.thread = name.empty() ? record.thread : name;
-            }
-            mStatistics.Add(record);
-            if (mStageSink)
-                mStageSink(record);
-            const bool room =
-                Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
-            if (room)
-                mListed.push_back(std::move(record));
-            else
-                ++mNotListed;
+        // A thread is named by the first line that names it, a dump's
+        // maybe long after the stage began.
+        if (record.thread.empty() || record.thread == std::to_string(record.tid)) {
+            const std::string name = timeline.ThreadName(record.tid);
+            record.thread = name.empty() ? std::to_string(record.tid) : name;
         }
+        mStatistics.Add(record, mEnd);
+        if (mStageSink)
+            mStageSink(record);
+        const bool room =
+            Notable(record) ? mListed.size() < kListedAtMost : mListed.size() < kAllListedUpTo;
+        if (room)
+            mListed.push_back(std::move(record));
+        else
+            ++mNotListed;
     }
 }
 

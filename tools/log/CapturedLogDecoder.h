@@ -73,13 +73,16 @@ class CapturedLogDecoder {
     void NoteNotUnderstood();
     void NoteHeld(pid_t pid, const Event& event);
     Clock::time_point TimeOf(const CapturedRecord& record);
-    void Retire(bool all);
+    void RetireFrom(Timeline& timeline, size_t keep);
+    void ReleaseGoneProcesses();
 
     DecodeFilter mFilter;
     Sink mSink;
     StageSink mStageSink;
     CapturedLogFormat mFormat;
     std::map<pid_t, Timeline> mTimelines;
+    std::map<pid_t, size_t> mLastLineOf;  // each followed process's latest line
+    size_t mLastSweep = 0;
     std::vector<StageRecord> mListed;
     StageStatistics mStatistics;
     bool mStarted = false;

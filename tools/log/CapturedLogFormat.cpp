@@ -363,4 +363,18 @@ bool CapturedLogFormat::Parse(std::string_view line, CapturedRecord& record) {
            tryFormat(DebianStderr);
 }
 
+bool CapturedLogFormat::MayConcernTheLibrary(std::string_view line) const {
+    // Every followed text starts with the library's prefix; the services'
+    // tags all begin with one of these.
+    constexpr std::string_view kMarks[] = {"[WatchDogCdr]", "brindle", "tarnlog"};
+    line = WithoutColor(line);
+    if (mInLongEntry || line.empty() || line.front() == '[')
+        return true;
+    for (std::string_view mark : kMarks) {
+        if (line.find(mark) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace wdctool

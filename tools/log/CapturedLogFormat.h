@@ -42,6 +42,11 @@ class CapturedLogFormat {
     // One line, without its newline. True when it carries a message, with
     // `record` (whose views point into `line` or into this object) set.
     bool Parse(std::string_view line, CapturedRecord& record);
+    // True when `line` may be a line of the library or the services it
+    // uses, or a line the format needs to see (a long entry's header and
+    // message lines): a quick look, before a full parse, that most of a busy
+    // log's other lines fail.
+    bool MayConcernTheLibrary(std::string_view line) const;
 
   private:
     bool mInLongEntry = false;  // between a long header and its blank line

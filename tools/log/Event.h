@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,22 @@ enum class EventKind {
     kStillOpen,           // a dropped stage is still open: stage, costMs (ms so far), tid
                           // (the stage's thread; stageTid in the timeline's event)
     kEndedAfter,          // a dropped stage ended: stage, costMs (ms it took), overMs
+    kBreach,              // the monitor acts on a breach: stage, costMs, level, thresholdMs, tid
+                          // (the stage's thread), flag (1 at an end mark, 0 by the scan),
+                          // detail (what follows)
     kWorkerCycle,         // the monitor's worker thread logged its cycle line
     kBacktraceThread,     // a backtrace request's own thread started
     // What only the timeline makes.
     kStagesDropped,  // the end mark "AtriumClkPhoto": stage (the mark), stages
     kStack,          // a thread's stack from a dump: thread, tid, frames, timerId, complete,
                      // detail (why frames are missing)
-    kSample,         // a one-thread sample: thread, tid, frames, stage (its label), complete
+    kSample,         // a one-thread sample: thread, tid, frames, stage, label, costMs (ms
+                     // open), timeoutMs, complete
+};
+
+struct InlinedCall {
+    std::string function;
+    std::string source;  // "file:line"
 };
 
 struct StackFrame {
@@ -61,7 +71,11 @@ struct StackFrame {
     std::string buildId;
     std::string function;  // empty when the service could not name it
     uint64_t offset = 0;
-    std::string source;   // "file:line" once symbolised
+    std::string source;  // "file:line" once symbolised
+    // Functions inlined at this address, innermost first, each with the
+    // line it is at; the frame's own function and source are then those of
+    // the function they were inlined into, at the line of the call.
+    std::vector<InlinedCall> inlined;
     bool marked = false;  // the telling frame: where the thread is stuck
 };
 
@@ -75,6 +89,8 @@ struct Event {
     std::string timer;
     std::string encodeName;
     std::string detail;
+    std::string label;    // a sample's label, as the service wrote it
+    std::string process;  // stacks: the dumped process's program, as the dump names it
     int32_t costMs = 0;
     int32_t thresholdMs = 0;
     int32_t lv1Ms = 0;
@@ -96,6 +112,7 @@ struct Event {
     int flowId = 0;        // ties a breach to its timer, expiry and dump; 0 for none
     std::vector<std::string> stages;
     std::vector<StackFrame> frames;
+    std::map<pid_t, std::string> threadNames;  // stacks: every thread the dump named
 };
 
 }  // namespace wdctool

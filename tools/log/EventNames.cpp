@@ -60,6 +60,8 @@ Words WordsOf(EventKind kind) {
             return {"still_open", "STILL OPEN"};
         case EventKind::kEndedAfter:
             return {"ended_after", "ENDED LATE"};
+        case EventKind::kBreach:
+            return {"breach", "BREACH"};
         case EventKind::kWorkerCycle:
             return {"worker_cycle", "worker"};
         case EventKind::kBacktraceThread:

@@ -95,6 +95,19 @@ Event EndedAfter(const Fields& f) {
     return event;
 }
 
+// `atEndMark`: found by an end mark's evaluation, not by the scan.
+template <bool atEndMark>
+Event Breach(const Fields& f) {
+    Event event = Stage(EventKind::kBreach, f);
+    event.costMs = ToInt<int32_t>(f[1]);
+    event.level = ToInt<int>(f[2]);
+    event.thresholdMs = ToInt<int32_t>(f[3]);
+    event.tid = ToInt<int>(f[4]);
+    event.flag = atEndMark ? 1 : 0;
+    event.detail = std::string(f[5]);
+    return event;
+}
+
 Event TimerAlreadyArmed(const Fields& f) {
     Event event = Of(EventKind::kTimerAlreadyArmed);
     event.timer = std::string(f[0]);
@@ -250,6 +263,8 @@ const std::vector<Rule>& MonitorRules() {
         {LineFormat(kEnterLine, kBacktraceThreadOperation), Plain<EventKind::kBacktraceThread>},
         {LineFormat(kStillOpenLine), StillOpen},
         {LineFormat(kEndedAfterLine), EndedAfter},
+        {LineFormat(kBreachLine, kEndEvaluationOperation), Breach<true>},
+        {LineFormat(kBreachLine, kScanEvaluationOperation), Breach<false>},
     };
     return *rules;
 }
@@ -282,6 +297,7 @@ const std::vector<Rule>& ServiceRules() {
 LineDecoding Apply(const std::vector<Rule>& rules, std::string_view text) {
     LineDecoding decoding;
     Fields fields;
+    fields.reserve(8);
     for (const Rule& rule : rules) {
         if (!StartsWith(text, rule.format.Prefix()))
             continue;

@@ -15,11 +15,41 @@ constexpr std::string_view kInfrastructureModules[] = {
     "libunwind", "libsupc++", "libwatchdogcdr", "libbrindle", "libtarnlog", "[vdso]",
 };
 
-// Templates of the C++ library are compiled into their users, and the
-// library's own code is also linked statically into its tests and tools.
+// Templates of the C++ library are compiled into their users, and this
+// project's own code is also linked statically into its tests and tools:
+// known by their namespace wherever they were compiled.
 constexpr std::string_view kInfrastructureNamespaces[] = {
     "std::", "__gnu_cxx::", "__cxxabiv1::", "cdr::", "tarn::", "brindle::", "logcontract::",
 };
+
+// The qualified name of a demangled function, without the return type that
+// a template's name starts with ("void std::this_thread::sleep_for<...>(...)")
+// and without its parameters. Brackets nest; "(anonymous namespace)" and an
+// operator's own symbols are part of the name.
+std::string_view QualifiedName(std::string_view function) {
+    constexpr std::string_view kAnonymous = "(anonymous namespace)", kOperator = "operator";
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < function.size(); ++i) {
+        if (function.compare(i, kAnonymous.size(), kAnonymous) == 0) {
+            i += kAnonymous.size() - 1;
+            continue;
+        }
+        if (depth == 0 && function.compare(i, kOperator.size(), kOperator) == 0)
+            return function.substr(start);
+        const char c = function[i];
+        if (c == '<' || c == '{') {
+            ++depth;
+        } else if (c == '>' || c == '}') {
+            --depth;
+        } else if (depth == 0 && c == '(') {
+            return function.substr(start, i - start);
+        } else if (depth == 0 && c == ' ') {
+            start = i + 1;
+        }
+    }
+    return function.substr(start);
+}
 
 }  // namespace
 
@@ -29,8 +59,9 @@ bool IsInfrastructureFrame(const StackFrame& frame) {
         if (StartsWith(module, name))
             return true;
     }
+    const std::string_view name = QualifiedName(frame.function);
     for (std::string_view space : kInfrastructureNamespaces) {
-        if (StartsWith(frame.function, space))
+        if (StartsWith(name, space))
             return true;
     }
     // Nothing known of it, nothing told by it.

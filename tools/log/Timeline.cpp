@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "LineFormat.h"
 #include "TellingFrame.h"
+#include "TextPieces.h"
 #include "contract/LogContract.h"
 
 namespace wdctool {
@@ -13,6 +15,58 @@ namespace {
 bool AllDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Two lines of the default priority name the same run of a stage when it
+// began (by their ages) before the last line that saw it under way; log
+// stamps of whole seconds leave that much doubt.
+constexpr auto kSameRunSlack = std::chrono::seconds(1);
+
+Clock::time_point Before(Clock::time_point time, int32_t ms) {
+    return time - std::chrono::milliseconds(std::max(ms, 0));
+}
+
+// A sample's label: the stage, how long it had been open, its time-out.
+struct SampleLabel {
+    std::string stage;
+    int32_t openMs = 0;
+    int32_t timeoutMs = 0;
+};
+
+SampleLabel ReadSampleLabel(const std::string& label) {
+    static const LineFormat* format = new LineFormat(logcontract::kSampleLabel);
+    std::vector<std::string_view> fields;
+    SampleLabel read;
+    if (!format->Match(label, fields)) {
+        read.stage = label;  // an older service's label: the bare name
+        return read;
+    }
+    read.stage = std::string(fields[0]);
+    read.openMs = std::atoi(std::string(fields[1]).c_str());
+    read.timeoutMs = std::atoi(std::string(fields[2]).c_str());
+    return read;
+}
+
+}  // namespace
+
+bool StageOfTimer(const std::string& timer, std::string& stage, pid_t& tid) {
+    constexpr std::string_view kStart = "wdc-", kThread = "-tid";
+    const size_t code = timer.find('-', kStart.size());
+    const size_t thread = timer.rfind(kThread);
+    if (!StartsWith(timer, kStart) || code == std::string::npos || thread == std::string::npos ||
+        thread <= code + 1 || !AllDigits(timer.substr(thread + kThread.size())))
+        return false;
+    stage = timer.substr(code + 1, thread - code - 1);
+    tid = static_cast<pid_t>(std::atol(timer.c_str() + thread + kThread.size()));
+    return true;
+}
+
+namespace {
+
+bool IsBacktraceTimer(const std::string& timer) {
+    std::string stage;
+    pid_t tid = 0;
+    return StageOfTimer(timer, stage, tid);
 }
 
 }  // namespace
@@ -90,6 +144,8 @@ std::vector<Event> Timeline::Apply(const CapturedLine& line, const Event& event)
         case EventKind::kStillOpen:
         case EventKind::kEndedAfter:
             return OnLateStage(line, event);
+        case EventKind::kBreach:
+            return OnBreach(line, event);
         case EventKind::kDumpBegin:
         case EventKind::kDumpThread:
         case EventKind::kDumpFrame:
@@ -137,6 +193,8 @@ std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     const size_t old = mStages.size() - keep;
     std::vector<StageRecord> taken;
     std::vector<StageRecord> kept;
+    taken.reserve(old);
+    kept.reserve(mStages.size() - old + keep);
     for (size_t i = 0; i < mStages.size(); ++i) {
         const bool awaited = StillRunning(mStages[i]);
         if (i < old && !(awaited && kept.size() < keep))
@@ -147,7 +205,7 @@ std::vector<StageRecord> Timeline::TakeOldStages(size_t keep) {
     mStages = std::move(kept);
     mOpen.clear();
     for (size_t i = 0; i < mStages.size(); ++i) {
-        if (mStages[i].state == StageState::kOpen)
+        if (mStages[i].state == StageState::kOpen && !mStages[i].fromDefaultLines)
             mOpen[mStages[i].stage] = i;
     }
     return taken;
@@ -158,6 +216,11 @@ bool Timeline::BacktracesSettled() const {
         return record.report == Report::kRequested || record.report == Report::kArmed ||
                (record.report == Report::kFired && WaitsForDump(record));
     });
+}
+
+bool Timeline::Idle() const {
+    return (!mDump || mDump->finished) && mSamples.empty() &&
+           std::none_of(mStages.begin(), mStages.end(), StillRunning);
 }
 
 std::string Timeline::ThreadName(pid_t tid) const {
@@ -242,8 +305,65 @@ StageRecord* Timeline::WithTimerId(int timerId) {
     return nullptr;
 }
 
+StageRecord& Timeline::RunNamedBy(const CapturedLine& line, const std::string& stage,
+                                  int32_t openMs, pid_t tid) {
+    const Clock::time_point begun = Before(line.time, openMs);
+    StageRecord* latest = nullptr;
+    for (auto record = mStages.rbegin(); record != mStages.rend(); ++record) {
+        if (record->stage != stage)
+            continue;
+        latest = latest != nullptr ? latest : &*record;
+        const bool sameRun = !record->fromDefaultLines || begun <= record->lastSeen + kSameRunSlack;
+        if (StillRunning(*record) && sameRun) {
+            latest = &*record;
+            break;
+        }
+    }
+    // With the debug lines on, every run has its record: a late line belongs
+    // to the latest.
+    if (latest == nullptr || (!mSawBeginMarks && !StillRunning(*latest))) {
+        StageRecord made;
+        made.stage = stage;
+        made.pid = line.pid;
+        made.tid = tid;
+        made.thread = tid != 0 ? ThreadLabelOf(tid) : "";
+        made.begun = begun;
+        made.fromDefaultLines = true;
+        mStages.push_back(std::move(made));
+        latest = &mStages.back();
+    }
+    latest->lastSeen = std::max(latest->lastSeen, line.time);
+    if (latest->tid == 0 && tid != 0) {
+        latest->tid = tid;
+        latest->thread = ThreadLabelOf(tid);
+    }
+    return *latest;
+}
+
+// The run a backtrace timer is for: the one that armed it, else the one
+// whose breach line asked for it, else a record made from its name.
+StageRecord& Timeline::RecordOfTimer(const CapturedLine& line, const std::string& timer) {
+    for (auto record = mStages.rbegin(); record != mStages.rend(); ++record) {
+        if (record->timer == timer && record->report != Report::kDumped)
+            return *record;
+    }
+    std::string stage;
+    pid_t tid = 0;
+    if (!StageOfTimer(timer, stage, tid))
+        stage = timer;
+    StageRecord& record = RunNamedBy(line, stage, 0, tid);
+    if (record.report == Report::kNone) {
+        record.report = Report::kRequested;
+        record.flowId = mNextFlowId++;
+    }
+    record.timer = timer;
+    return record;
+}
+
 void Timeline::Close(StageRecord& record, StageState state, Clock::time_point time) {
-    mOpen.erase(record.stage);
+    const auto open = mOpen.find(record.stage);
+    if (open != mOpen.end() && &mStages[open->second] == &record)
+        mOpen.erase(open);
     record.state = state;
     record.closed = time;
 }
@@ -270,6 +390,7 @@ std::vector<Event> Timeline::OnMark(const CapturedLine& line, const Event& event
 }
 
 std::vector<Event> Timeline::OnBegun(const CapturedLine& line, const Event& event) {
+    mSawBeginMarks = true;
     StageRecord* record = OpenStage(event.stage);
     if (record == nullptr) {
         StageRecord begun;
@@ -362,12 +483,22 @@ std::vector<Event> Timeline::OnTimerEvent(const CapturedLine& line, const Event&
             record->report = Report::kAlreadyArmed;
     } else if (event.kind == EventKind::kTimerStarted) {
         record = WithTimer(event.timer, Report::kRequested);
+        // Without the debug lines, the request is known from its breach line
+        // or from the timer's name alone.
+        if (record == nullptr && IsBacktraceTimer(event.timer))
+            record = &RecordOfTimer(line, event.timer);
         if (record != nullptr) {
             record->report = Report::kArmed;
             record->timerId = event.timerId;
+            record->flag = event.flag;
         }
     } else {
         record = WithTimerId(event.timerId);
+        if (record == nullptr && IsBacktraceTimer(event.timer)) {
+            record = &RecordOfTimer(line, event.timer);
+            record->timerId = event.timerId;
+            record->flag = event.flag;
+        }
         if (record != nullptr)
             record->report = Report::kFired;
     }
@@ -379,12 +510,29 @@ std::vector<Event> Timeline::OnTimerEvent(const CapturedLine& line, const Event&
 
 // The library's own word on a stage the scan dropped: still open, or ended.
 std::vector<Event> Timeline::OnLateStage(const CapturedLine& line, const Event& event) {
+    const bool ended = event.kind == EventKind::kEndedAfter;
+    if (!ended && line.tid != 0)
+        mThreadLabels[line.tid] = "monitor";  // the scan writes "still open"
     StageRecord* record = Dropped(event.stage, event.kind);
-    if (record != nullptr && event.kind == EventKind::kEndedAfter) {
+    if (record == nullptr)
+        record = &RunNamedBy(line, event.stage, event.costMs, ended ? 0 : event.tid);
+    if (record->state == StageState::kOpen) {
+        // Its drop was not in the log: the scan's lines are debug lines.
+        Close(*record, StageState::kTimedOut, line.time);
+        record->breachLevel = 2;
+    }
+    record->lastSeen = std::max(record->lastSeen, line.time);
+    if (ended) {
         record->realEnd = line.time;
         record->realCostMs = event.costMs;
+        if (record->timeoutMs == 0)
+            record->timeoutMs = event.costMs - event.overMs;
+        if (record->breachThresholdMs == 0)
+            record->breachThresholdMs = record->timeoutMs;
+    } else {
+        record->seenOpenMs = std::max(record->seenOpenMs, event.costMs);
     }
-    Event late = EventFor(event.kind, line, record ? *record : StageRecord{});
+    Event late = EventFor(event.kind, line, *record);
     late.stage = event.stage;
     late.costMs = event.costMs;
     late.overMs = event.overMs;
@@ -392,11 +540,60 @@ std::vector<Event> Timeline::OnLateStage(const CapturedLine& line, const Event& 
     return {late};
 }
 
+// The warning line of a breach. With the debug lines on, the evaluation's or
+// the scan's lines told it already; without them it is all the log says.
+std::vector<Event> Timeline::OnBreach(const CapturedLine& line, const Event& event) {
+    const bool atEndMark = event.flag == 1;
+    if (!atEndMark && line.tid != 0)
+        mThreadLabels[line.tid] = "monitor";
+    StageRecord* record = atEndMark ? OpenStage(event.stage) : nullptr;
+    for (auto r = mStages.rbegin(); record == nullptr && r != mStages.rend(); ++r) {
+        if (r->stage == event.stage && r->state == StageState::kTimedOut && r->breachLevel > 0 &&
+            !r->breachAnnounced && !r->fromDefaultLines)
+            record = &*r;
+    }
+    const bool told = record != nullptr && record->breachLevel > 0;
+    if (record == nullptr)
+        record = &RunNamedBy(line, event.stage, event.costMs, event.tid);
+    record->breachAnnounced = true;
+    if (event.detail == logcontract::kBreachFollowedByBacktrace &&
+        record->report == Report::kNone) {
+        record->report = Report::kRequested;
+        record->flowId = mNextFlowId++;
+    }
+    if (told)
+        return {};
+    record->costMs = event.costMs;
+    record->breachLevel = event.level;
+    record->breachThresholdMs = event.thresholdMs;
+    (event.level == 1 ? record->lv1Ms : record->lv2Ms) = event.thresholdMs;
+    if (event.level == 2)
+        record->timeoutMs = event.thresholdMs;
+    if (!record->fromDefaultLines)
+        return {};  // an open run whose evaluation lines were lost: its end mark's lines follow
+    Close(*record, atEndMark ? StageState::kEnded : StageState::kTimedOut, line.time);
+    Event breach = EventFor(atEndMark ? EventKind::kBreach : EventKind::kTimedOut, line, *record);
+    breach.detail = event.detail;
+    breach.stageTid = event.tid;
+    return {breach};
+}
+
 std::vector<Event> Timeline::OnDumpEvent(const CapturedLine& line, const Event& event) {
     if (event.kind == EventKind::kDumpBegin) {
         // A dump begun before the last one ended: the last one was cut off.
         std::vector<Event> events = CutDump(line.time);
-        mDump = DumpRecord{event.timerId, 0, false, {}, {}, {}};
+        mDump = DumpRecord{};
+        mDump->timerId = event.timerId;
+        mDump->pid = event.pid != 0 ? event.pid : line.pid;
+        mDump->process = event.detail;
+        mDump->timer = event.timer;
+        // A log that starts after the timer's arming, or without the debug
+        // lines, has the dump name its stage.
+        if (WithTimerId(event.timerId) == nullptr && IsBacktraceTimer(event.timer)) {
+            StageRecord& record = RecordOfTimer(line, event.timer);
+            record.timerId = event.timerId;
+            record.report = Report::kFired;
+        }
         return events;
     }
     if (event.kind == EventKind::kDumpEnd)
@@ -442,6 +639,7 @@ std::vector<Event> Timeline::OnDumpEnd(const CapturedLine& line, const Event& ev
     written.threads = event.threads;
     written.unwound = event.unwound;
     written.elapsedMs = event.elapsedMs;
+    written.process = dump.process;
     events.push_back(written);
     if (mFocusStacks) {
         Event stack = FocusStack(dump, line.time);
@@ -457,11 +655,17 @@ std::vector<Event> Timeline::CutDump(Clock::time_point time) {
         return {};
     DumpRecord& dump = *mDump;
     dump.finished = true;
+    StageRecord* record = WithTimerId(dump.timerId);
+    if (record != nullptr && record->report != Report::kDumped) {
+        // Shown as far as it goes: the stage's outcome is a dump, cut short.
+        record->report = Report::kDumped;
+        record->dumpIncomplete = true;
+    }
     if (!mFocusStacks)
         return {};
     Event stack = FocusStack(dump, time);
     stack.complete = false;
-    if (StageRecord* record = WithTimerId(dump.timerId)) {
+    if (record != nullptr) {
         stack.stage = record->stage;
         stack.flowId = record->flowId;
     }
@@ -472,8 +676,12 @@ Event Timeline::FocusStack(const DumpRecord& dump, Clock::time_point time) {
     Event stack;
     stack.kind = EventKind::kStack;
     stack.time = time;
+    stack.pid = dump.pid;
     stack.tid = dump.focusTid;
     stack.timerId = dump.timerId;
+    stack.timer = dump.timer;
+    stack.process = dump.process;
+    stack.threadNames = dump.names;
     const auto name = dump.names.find(dump.focusTid);
     stack.thread = name != dump.names.end() ? name->second : std::to_string(dump.focusTid);
     const auto frames = dump.frames.find(dump.focusTid);
@@ -497,11 +705,7 @@ std::vector<Event> Timeline::OnSampleEvent(const CapturedLine& line, const Event
                 events.push_back(SampleDone(std::move(pending->second), false));
                 mSamples.erase(pending);
             }
-            Event sample;
-            sample.kind = EventKind::kSample;
-            sample.pid = line.pid;
-            sample.tid = event.tid;
-            sample.stage = event.detail;
+            Event sample = SampleOf(line, event.tid, event.detail);
             mSamples[event.tid] = {line.time, ThreadLabelOf(event.tid), std::move(sample)};
             return events;
         }
@@ -518,17 +722,34 @@ std::vector<Event> Timeline::OnSampleEvent(const CapturedLine& line, const Event
             return {SampleDone(std::move(done), true)};
         }
         default: {
-            Event skipped;
-            skipped.kind = EventKind::kSample;
+            Event skipped = SampleOf(line, event.tid, event.stage);
             skipped.time = line.time;
-            skipped.pid = line.pid;
-            skipped.tid = event.tid;
             skipped.thread = ThreadLabelOf(event.tid);  // the line is the service's
-            skipped.stage = event.stage;
             skipped.detail = event.detail;
             return {skipped};
         }
     }
+}
+
+// A sample names its stage and how long it had been open: a run a capture
+// without the debug lines knows of in no other way.
+Event Timeline::SampleOf(const CapturedLine& line, pid_t tid, const std::string& label) {
+    const SampleLabel read = ReadSampleLabel(label);
+    Event sample;
+    sample.kind = EventKind::kSample;
+    sample.pid = line.pid;
+    sample.tid = tid;
+    sample.stage = read.stage;
+    sample.label = label;
+    sample.costMs = read.openMs;
+    sample.timeoutMs = read.timeoutMs;
+    if (read.stage.empty())
+        return sample;
+    StageRecord& record = RunNamedBy(line, read.stage, read.openMs, tid);
+    record.seenOpenMs = std::max(record.seenOpenMs, read.openMs);
+    if (record.timeoutMs == 0)
+        record.timeoutMs = read.timeoutMs;
+    return sample;
 }
 
 Event Timeline::SampleDone(PendingSample pending, bool complete) {

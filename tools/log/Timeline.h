@@ -46,11 +46,22 @@ struct StageRecord {
     int timerId = 0;
     int flag = 0;
     int flowId = 0;
+    // No begin mark in the log: the record was made from the lines a capture
+    // at the default priority keeps (breaches, samples, late-stage lines,
+    // timers, dumps), so its begin is reckoned back from a cost or an age.
+    bool fromDefaultLines = false;
+    int32_t seenOpenMs = 0;  // the longest a sample or a "still open" line saw it open
+    Clock::time_point lastSeen;
+    bool breachAnnounced = false;  // the monitor's breach line for it was read
+    bool dumpIncomplete = false;   // its dump was cut off before its end line
 };
 
 struct DumpRecord {
     int timerId = 0;
-    pid_t focusTid = 0;  // the thread of the stage the dump is for
+    pid_t pid = 0;
+    std::string process;  // the dumped program
+    std::string timer;    // the timer's name
+    pid_t focusTid = 0;   // the thread of the stage the dump is for
     bool finished = false;
     std::map<pid_t, std::string> names;
     std::map<pid_t, std::vector<StackFrame>> frames;
@@ -68,6 +79,9 @@ bool WaitsForDump(const StageRecord& record);
 bool IsRunOf(const std::string& recordStage, const std::string& stage);
 // The stage's name without its thread-id suffix.
 std::string BaseStageName(const std::string& stage);
+// The stage a backtrace timer's name is for, and its thread ("wdc-<code>-<name>-tid<tid>");
+// false when the name is not a backtrace timer's.
+bool StageOfTimer(const std::string& timer, std::string& stage, pid_t& tid);
 
 class Timeline {
   public:
@@ -90,6 +104,8 @@ class Timeline {
     bool BacktracesSettled() const;
     // The thread names the dumps gave, for records begun before they were known.
     std::string ThreadName(pid_t tid) const;
+    // Nothing awaited: no stage that may still end, no dump or sample under way.
+    bool Idle() const;
 
   private:
     struct PendingSample {
@@ -109,6 +125,12 @@ class Timeline {
     StageRecord* Dropped(const std::string& stage, EventKind by);
     StageRecord* WithTimer(const std::string& timer, Report report);
     StageRecord* WithTimerId(int timerId);
+    // The run of `stage` that a line of the default priority names, seen open
+    // `openMs` (or ended after it): the latest run still under way, else a
+    // record made for it.
+    StageRecord& RunNamedBy(const CapturedLine& line, const std::string& stage, int32_t openMs,
+                            pid_t tid);
+    StageRecord& RecordOfTimer(const CapturedLine& line, const std::string& timer);
     void Close(StageRecord& record, StageState state, Clock::time_point time);
 
     std::vector<Event> OnMark(const CapturedLine& line, const Event& event);
@@ -120,11 +142,13 @@ class Timeline {
     std::vector<Event> OnBacktraceRequested(const CapturedLine& line, const Event& event);
     std::vector<Event> OnTimerEvent(const CapturedLine& line, const Event& event);
     std::vector<Event> OnLateStage(const CapturedLine& line, const Event& event);
+    std::vector<Event> OnBreach(const CapturedLine& line, const Event& event);
     std::vector<Event> OnDumpEvent(const CapturedLine& line, const Event& event);
     std::vector<Event> OnDumpEnd(const CapturedLine& line, const Event& event);
     std::vector<Event> OnSampleEvent(const CapturedLine& line, const Event& event);
     std::vector<Event> CutDump(Clock::time_point time);
     Event FocusStack(const DumpRecord& dump, Clock::time_point time);
+    Event SampleOf(const CapturedLine& line, pid_t tid, const std::string& label);
     Event SampleDone(PendingSample pending, bool complete);
 
     bool mFocusStacks;
@@ -137,6 +161,9 @@ class Timeline {
     std::optional<DumpRecord> mDump;          // only the newest is kept: a long log stays bounded
     std::map<pid_t, PendingSample> mSamples;  // by the sampled thread
     int mNextFlowId = 1;
+    // A begin mark was read: the debug lines are on, and every run has a
+    // record from its begin.
+    bool mSawBeginMarks = false;
 };
 
 }  // namespace wdctool

@@ -2,41 +2,10 @@
 
 #include <cstdio>
 
+#include "VisibleText.h"
+
 namespace wdctool {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    uint32_t codePoint = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-    }
-    const bool overlong =
-        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (overlong || surrogate || codePoint > 0x10FFFF)
-        return 0;
-    return length;
-}
 
 void AppendUnicodeEscape(std::string& out, unsigned char byte) {
     char escape[7];
@@ -82,7 +51,10 @@ std::string JsonString(std::string_view text) {
             out.append(text.substr(at, length));
             at += length;
         } else {
-            AppendUnicodeEscape(out, byte);
+            // As the text shows it: the four characters \xHH.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\\\x%02X", byte);
+            out += escape;
             ++at;
         }
     }

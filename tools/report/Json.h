@@ -12,8 +12,8 @@ namespace wdctool {
 
 // `text` as a JSON string literal. Names are arbitrary bytes: valid UTF-8
 // passes through, control characters are escaped, and a byte that is not
-// part of valid UTF-8 becomes the code point of the same value (\u00XX), so
-// the output is always valid JSON.
+// part of valid UTF-8 becomes the four characters \xHH, as the text report
+// shows it, so the output is always valid JSON.
 std::string JsonString(std::string_view text);
 
 // Builds one object, keys in the order added.

@@ -9,6 +9,18 @@
 namespace wdctool {
 namespace {
 
+// Innermost first, as the text shows them.
+std::string InlinedJson(const std::vector<InlinedCall>& calls) {
+    std::vector<std::string> values;
+    for (const InlinedCall& call : calls) {
+        values.push_back(JsonObject()
+                             .AddString("function", call.function)
+                             .AddString("source", call.source)
+                             .Text());
+    }
+    return JsonArray(values);
+}
+
 std::string FramesJson(const std::vector<StackFrame>& frames) {
     std::vector<std::string> values;
     for (const StackFrame& frame : frames) {
@@ -22,6 +34,8 @@ std::string FramesJson(const std::vector<StackFrame>& frames) {
             .AddBool("stuck_here", frame.marked);
         if (!frame.source.empty())
             object.AddString("source", frame.source);
+        if (!frame.inlined.empty())
+            object.AddRaw("inlined", InlinedJson(frame.inlined));
         values.push_back(object.Text());
     }
     return JsonArray(values);
@@ -29,8 +43,15 @@ std::string FramesJson(const std::vector<StackFrame>& frames) {
 
 // A stack's missing frames are explained only when some are missing.
 void AddStack(JsonObject& object, const Event& e) {
-    if (e.kind == EventKind::kStack)
+    if (e.kind == EventKind::kStack) {
         object.AddInt("timer_id", e.timerId);
+        if (!e.process.empty())
+            object.AddString("process", e.process);
+    } else if (!e.label.empty()) {
+        object.AddString("label", e.label)
+            .AddInt("open_ms", e.costMs)
+            .AddInt("timeout_ms", e.timeoutMs);
+    }
     object.AddBool("complete", e.complete);
     if (!e.detail.empty())
         object.AddString("missing_because", e.detail);
@@ -79,6 +100,13 @@ void AddDetails(JsonObject& object, const Event& e) {
         case EventKind::kEndedAfter:
             object.AddInt("cost_ms", e.costMs).AddInt("over_ms", e.overMs);
             return;
+        case EventKind::kBreach:
+            object.AddInt("cost_ms", e.costMs)
+                .AddInt("level", e.level)
+                .AddInt("threshold_ms", e.thresholdMs)
+                .AddInt("stage_tid", e.stageTid)
+                .AddString("followed_by", e.detail);
+            return;
         case EventKind::kStack:
         case EventKind::kSample:
             AddStack(object, e);
@@ -118,28 +146,37 @@ void JsonReporter::OnEvent(const Event& event) {
 void JsonReporter::OnFinish(const RunResult& result) {
     for (const StageRecord& record : result.stages) {
         const Threshold threshold = DecidingThreshold(record);
-        Write(Begin("stage", record.begun)
-                  .AddString("stage", record.stage)
-                  .AddString("thread", record.thread)
-                  .AddInt("tid", record.tid)
-                  .AddInt("cost_ms", CostMs(record, result.end))
-                  .AddBool("cost_measured", CostMeasured(record))
-                  .AddInt("threshold_ms", threshold.ms)
-                  .AddInt("threshold_level", threshold.level)
-                  .AddString("breach", BreachToken(record))
-                  .AddString("outcome", OutcomeToken(record))
-                  .AddString("outcome_text", OutcomeText(record)));
+        const StageCost cost = CostOf(record, result.end);
+        JsonObject stage = Begin("stage", record.begun);
+        stage.AddString("stage", record.stage)
+            .AddString("thread", record.thread)
+            .AddInt("pid", record.pid)
+            .AddInt("tid", record.tid)
+            .AddInt("cost_ms", cost.ms)
+            .AddBool("cost_measured", cost.kind == CostKind::kMeasured)
+            .AddString("cost_kind", CostKindToken(cost.kind));
+        if (threshold.known)
+            stage.AddInt("threshold_ms", threshold.ms);
+        stage.AddInt("threshold_level", threshold.level)
+            .AddString("breach", BreachToken(record))
+            .AddString("outcome", OutcomeToken(record))
+            .AddString("outcome_text", OutcomeText(record))
+            .AddRaw("unknown", JsonStringArray(UnknownOf(record)));
+        Write(stage);
     }
     for (const StageFigures& f : result.statistics) {
         Write(Begin("statistics", result.end)
                   .AddString("stage", f.stage)
+                  .AddInt("runs", static_cast<int64_t>(f.runs))
                   .AddInt("count", static_cast<int64_t>(f.count))
                   .AddInt("p50_ms", f.p50Ms)
                   .AddInt("p90_ms", f.p90Ms)
                   .AddInt("p99_ms", f.p99Ms)
                   .AddInt("max_ms", f.maxMs)
                   .AddInt("lv1_breaches", static_cast<int64_t>(f.lv1Breaches))
-                  .AddInt("lv2_breaches", static_cast<int64_t>(f.lv2Breaches)));
+                  .AddInt("lv2_breaches", static_cast<int64_t>(f.lv2Breaches))
+                  .AddInt("dropped", static_cast<int64_t>(f.dropped))
+                  .AddInt("never_ended", static_cast<int64_t>(f.neverEnded)));
     }
     Write(Begin("result", result.end)
               .AddBool("ok", result.missing.empty())

@@ -12,6 +12,17 @@
 namespace wdctool {
 namespace {
 
+// "   1.250", in milliseconds: a decoded log prints millions of these, and
+// integers print much faster than a double.
+std::string SecondsText(Clock::duration since) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%4lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>((ms < 0 ? -ms : ms) / 1000),
+                  static_cast<long long>((ms < 0 ? -ms : ms) % 1000));
+    return text;
+}
+
 std::string Ms(int64_t ms) {
     return std::to_string(ms) + " ms";
 }
@@ -65,6 +76,10 @@ std::string EventText(const Event& e) {
         case EventKind::kEndedAfter:
             return stage + " ended after " + Ms(e.costMs) + ", " + Ms(e.overMs) +
                    " past its time-out";
+        case EventKind::kBreach:
+            return stage + "  " + Ms(e.costMs) + " >= lv" + std::to_string(e.level) + " " +
+                   Ms(e.thresholdMs) + " on thread " + std::to_string(e.stageTid) + ", " +
+                   VisibleText(e.detail);
         default:
             return "";
     }
@@ -100,14 +115,14 @@ char PriorityLetter(int priority) {
     return priority >= 0 && priority < 9 ? kLetters[priority] : '?';
 }
 
-std::string StackTitle(const Event& event) {
+std::string StackTitle(const Event& event, const std::string& process) {
+    const std::string thread =
+        VisibleText(event.thread) + " (tid " + std::to_string(event.tid) + process + ")";
     std::string title = event.kind == EventKind::kSample
-                            ? "Sample of thread " + VisibleText(event.thread) + " (tid " +
-                                  std::to_string(event.tid) + ")" +
-                                  (event.stage.empty() ? "" : " for " + VisibleText(event.stage))
-                            : "Stack of hung thread " + VisibleText(event.thread) + " (tid " +
-                                  std::to_string(event.tid) +
-                                  ") in the dump of timer id=" + std::to_string(event.timerId);
+                            ? "Sample of thread " + thread +
+                                  (event.label.empty() ? "" : " for " + VisibleText(event.label))
+                            : "Stack of hung thread " + thread +
+                                  " in the dump of timer id=" + std::to_string(event.timerId);
     return title +
            (event.complete ? ":" : ", incomplete: the log ends or moves on before its end:");
 }
@@ -131,16 +146,22 @@ void TextReporter::OnLogLine(const CapturedLine& line) {
     if (!mShowLog)
         return;
     ClearProgress();
-    const double seconds = std::chrono::duration<double>(line.time - mStart).count();
-    std::fprintf(mOut, "%8.3fs  %s log        %c %s: %s\n", seconds,
+    std::fprintf(mOut, "%ss  %s log        %c %s: %s\n", SecondsText(line.time - mStart).c_str(),
                  Padded(VisibleText(line.threadName), 11).c_str(), PriorityLetter(line.priority),
                  VisibleText(line.tag).c_str(), VisibleText(line.text).c_str());
 }
 
 void TextReporter::OnEvent(const Event& event) {
+    if (event.pid != 0)
+        mPids.insert(event.pid);
     if (event.kind == EventKind::kStack || event.kind == EventKind::kSample)
         return PrintStack(event);
-    PrintLine(event.time, event.thread, EventWord(event.kind), EventText(event));
+    PrintLine(event.time, event.thread, EventWord(event.kind), EventText(event) + PidText(event));
+}
+
+// Once a second process has shown up, every line says whose it is.
+std::string TextReporter::PidText(const Event& event) const {
+    return mPids.size() > 1 && event.pid != 0 ? "  [pid " + std::to_string(event.pid) + "]" : "";
 }
 
 void TextReporter::OnProgress(const std::string& waitingFor) {
@@ -164,18 +185,25 @@ void TextReporter::OnFinish(const RunResult& result) {
 void TextReporter::PrintLine(Clock::time_point time, const std::string& thread, const char* what,
                              const std::string& text) {
     ClearProgress();
-    const double seconds = std::chrono::duration<double>(time - mStart).count();
-    std::fprintf(mOut, "%8.3fs  %s %-10s %s\n", seconds, Padded(VisibleText(thread), 11).c_str(),
-                 what, text.c_str());
+    std::fprintf(mOut, "%ss  %s %-10s %s\n", SecondsText(time - mStart).c_str(),
+                 Padded(VisibleText(thread), 11).c_str(), what, text.c_str());
     FlushWhenLive();
 }
 
 void TextReporter::PrintStack(const Event& event) {
     ClearProgress();
-    std::fprintf(mOut, "\n  %s\n", StackTitle(event).c_str());
+    const std::string process =
+        mPids.size() > 1 && event.pid != 0 ? ", pid " + std::to_string(event.pid) : "";
+    std::fprintf(mOut, "\n  %s\n", StackTitle(event, process).c_str());
     if (!event.detail.empty())
         std::fprintf(mOut, "      (%s)\n", VisibleText(event.detail).c_str());
     for (const StackFrame& frame : event.frames) {
+        // An inlined call shows first, innermost first, each at its own line.
+        for (const InlinedCall& call : frame.inlined) {
+            std::fprintf(mOut, "         %s  (inlined, %s)\n",
+                         VisibleText(Shortened(call.function)).c_str(),
+                         VisibleText(call.source.empty() ? "?" : call.source).c_str());
+        }
         const std::string function = frame.function.empty() ? "??" : Shortened(frame.function);
         const std::string where =
             std::string(BaseName(frame.module)) + (frame.source.empty() ? "" : ", " + frame.source);
@@ -188,16 +216,24 @@ void TextReporter::PrintStack(const Event& event) {
 
 void TextReporter::PrintTable(const RunResult& result) {
     size_t stageWidth = 5;
+    std::set<pid_t> pids;
     for (const StageRecord& record : result.stages) {
         stageWidth = std::max(stageWidth, Columns(VisibleText(record.stage)));
+        pids.insert(record.pid);
     }
-    std::fprintf(mOut, "\n  %s  %-11s %9s  %-14s %s\n", Padded("stage", stageWidth).c_str(),
-                 "thread", "cost", "threshold", "outcome");
+    // Two processes' stages of one name are told apart by their pid.
+    const bool showPid = pids.size() > 1;
+    std::fprintf(mOut, "\n  %s%s  %-11s %9s  %-14s %s\n", showPid ? "    pid  " : "",
+                 Padded("stage", stageWidth).c_str(), "thread", "cost", "threshold", "outcome");
     for (const StageRecord& record : result.stages) {
         const Threshold threshold = DecidingThreshold(record);
-        const std::string cost = (CostMeasured(record) ? "" : "~") + Ms(CostMs(record, result.end));
-        const std::string limit = Ms(threshold.ms) + " (lv" + std::to_string(threshold.level) + ")";
-        std::fprintf(mOut, "  %s  %s %9s  %-14s %s\n",
+        const std::string cost = CostText(CostOf(record, result.end));
+        const std::string limit = (threshold.known ? Ms(threshold.ms) : "?") + " (lv" +
+                                  std::to_string(threshold.level) + ")";
+        char pid[16] = "";
+        if (showPid)
+            std::snprintf(pid, sizeof pid, "%7d  ", static_cast<int>(record.pid));
+        std::fprintf(mOut, "  %s%s  %s %9s  %-14s %s\n", pid,
                      Padded(VisibleText(record.stage), stageWidth).c_str(),
                      Padded(VisibleText(record.thread), 11).c_str(), cost.c_str(), limit.c_str(),
                      OutcomeText(record).c_str());
@@ -209,15 +245,27 @@ void TextReporter::PrintStatistics(const RunResult& result) {
     if (result.statistics.empty())
         return;
     size_t stageWidth = 5;
-    for (const StageFigures& figures : result.statistics)
+    size_t runs = 0;
+    size_t measured = 0;
+    for (const StageFigures& figures : result.statistics) {
         stageWidth = std::max(stageWidth, Columns(VisibleText(figures.stage)));
-    std::fprintf(mOut, "  %s  %7s %9s %9s %9s %9s  %6s %6s\n", Padded("stage", stageWidth).c_str(),
-                 "count", "p50", "p90", "p99", "max", "lv1", "lv2");
+        runs += figures.runs;
+        measured += figures.count;
+    }
+    std::fprintf(mOut,
+                 "  statistics of %zu stages, %zu of them with the cost the library measured\n",
+                 runs, measured);
+    std::fprintf(mOut, "  %s  %7s %7s %9s %9s %9s %9s  %6s %6s %7s %7s\n",
+                 Padded("stage", stageWidth).c_str(), "runs", "timed", "p50", "p90", "p99", "max",
+                 "lv1", "lv2", "dropped", "unended");
+    const auto ms = [](const StageFigures& f, int32_t value) {
+        return f.count > 0 ? Ms(value) : std::string("-");
+    };
     for (const StageFigures& f : result.statistics) {
-        std::fprintf(mOut, "  %s  %7zu %9s %9s %9s %9s  %6zu %6zu\n",
-                     Padded(VisibleText(f.stage), stageWidth).c_str(), f.count, Ms(f.p50Ms).c_str(),
-                     Ms(f.p90Ms).c_str(), Ms(f.p99Ms).c_str(), Ms(f.maxMs).c_str(), f.lv1Breaches,
-                     f.lv2Breaches);
+        std::fprintf(mOut, "  %s  %7zu %7zu %9s %9s %9s %9s  %6zu %6zu %7zu %7zu\n",
+                     Padded(VisibleText(f.stage), stageWidth).c_str(), f.runs, f.count,
+                     ms(f, f.p50Ms).c_str(), ms(f, f.p90Ms).c_str(), ms(f, f.p99Ms).c_str(),
+                     ms(f, f.maxMs).c_str(), f.lv1Breaches, f.lv2Breaches, f.dropped, f.neverEnded);
     }
     std::fprintf(mOut, "\n");
 }

@@ -5,7 +5,11 @@
 #ifndef WATCHDOGCDR_TOOLS_TEXTREPORTER_H
 #define WATCHDOGCDR_TOOLS_TEXTREPORTER_H
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "Reporter.h"
 
@@ -25,6 +29,7 @@ class TextReporter : public Reporter {
     void PrintLine(Clock::time_point time, const std::string& thread, const char* what,
                    const std::string& text);
     void PrintStack(const Event& event);
+    std::string PidText(const Event& event) const;
     void PrintTable(const RunResult& result);
     void PrintStatistics(const RunResult& result);
     void PrintVerdict(const RunResult& result);
@@ -37,6 +42,7 @@ class TextReporter : public Reporter {
     bool mTerminal;  // progress lines overwrite each other
     bool mProgressShown = false;
     Clock::time_point mStart;
+    std::set<pid_t> mPids;  // the processes whose events have been shown
 };
 
 }  // namespace wdctool

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class TraceWriter : public Reporter {
         }
     };
     std::string StageSlice(const StageRecord& record, Clock::time_point end) const;
+    void NameThread(pid_t pid, pid_t tid, const std::string& name);
     static std::string Metadata(const char* name, pid_t pid, pid_t tid, const std::string& value);
     // A run's own lines carry no process id of their own.
     static pid_t PidOf(pid_t pid);
@@ -50,7 +52,9 @@ class TraceWriter : public Reporter {
     std::string mTitle;
     Clock::time_point mStart;
     std::map<Track, std::string> mThreadNames;
-    std::vector<std::string> mEvents;  // encoded instant and flow events
+    std::map<pid_t, std::string> mProcessNames;  // as the dumps name them
+    std::vector<std::string> mEvents;            // encoded instant and flow events
+    std::set<int> mFlowsStarted;
 };
 
 }  // namespace wdctool
