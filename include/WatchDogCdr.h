@@ -70,9 +70,11 @@ enum WATCHDOG_FLAG : int32_t {
 // One queued breach.
 struct AlgoTimeOutInfo {
     THRESHOLD_TPYE type;
-    std::string name;   // full stage name, suffix included
-    int32_t timeCost;   // ms
-    int32_t threshold;  // ms, of the level named by type
+    std::string name;          // full stage name, suffix included
+    int32_t timeCost;          // ms
+    int32_t threshold;         // ms, of the level named by type
+    bool foundByScan = false;  // dropped by the scan, not found at its end mark
+    bool announced = false;    // its warning line has been written
 };
 
 // Flag word of a breach of the stage whose base name is `name`: bit 0x10 asks
@@ -144,6 +146,7 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
         WDC_REQUIRES(m_mutex);
     int32_t ThreadOf(const std::string& name) const WDC_REQUIRES(m_mutex);
     void ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
+    void AnnounceBreaches(const char* report) WDC_REQUIRES(m_mutex);
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
     // Samples of slow stages' threads and the follow-up of dropped stages;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -72,6 +73,7 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         return;
     }
     WDC_LOGD("[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
+    AnnounceBreaches(logcontract::kBreachFollowedByJank);
     __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument,
                          logcontract::JankReport(newest.name, newest.timeCost).c_str());
 }
@@ -87,6 +89,7 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const int flag = GetBrindleFlag(baseName, newest.type);
     WDC_LOGD(logcontract::kBacktraceRequestLine, newest.name.c_str(), encodeName.c_str(),
              threadId.c_str(), flag);
+    AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
 
     std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
     try {
@@ -119,6 +122,26 @@ void WatchDogCdr::ForgetThreadsOfConsumedBreaches() {
     for (const AlgoTimeOutInfo& breach : m_timeoutList) {
         if (m_watchdogMonitorMap.count(breach.name) == 0)
             m_tidMap.erase(breach.name);
+    }
+}
+
+// Every breach gets one warning line, at the dispatch that follows its
+// evaluation. The breaches not yet announced are those of that evaluation
+// (a scan may drop several stages); the newest is followed by `report`, the
+// others by no report of their own. Oldest first, so that the line just
+// before a report names the breach it is for.
+void WatchDogCdr::AnnounceBreaches(const char* report) {
+    for (auto breach = m_timeoutList.rbegin(); breach != m_timeoutList.rend(); ++breach) {
+        if (breach->announced)
+            continue;
+        breach->announced = true;
+        const bool newest = breach == std::prev(m_timeoutList.rend());
+        WDC_LOGW(logcontract::kBreachLine,
+                 breach->foundByScan ? logcontract::kScanEvaluationOperation
+                                     : logcontract::kEndEvaluationOperation,
+                 breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
+                 breach->threshold, ThreadOf(breach->name),
+                 newest ? report : logcontract::kBreachFollowedByNone);
     }
 }
 

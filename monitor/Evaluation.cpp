@@ -67,7 +67,7 @@ bool WatchDogCdr::ReachedTimeOut(const std::string& name, int32_t timeCost, int3
              logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
     if (lv2 > timeCost)
         return false;
-    m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2});
+    m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2, /*foundByScan=*/true});
     WDC_LOGD(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
              timeCost, lv2);
     return true;

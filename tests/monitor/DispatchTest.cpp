@@ -51,7 +51,12 @@ TEST_F(DispatchTest, JankReportLeavesQueueAndThreadIdsAlone) {
     });
     EXPECT_EQ(MonitorTexts(),
               (std::vector<std::string>{"[WatchDogCdr]enter ProcessTimeoutEvent()",
-                                        "[WatchDogCdr]ProcessTimeoutEvent() wldebug::WatchDog"}));
+                                        "[WatchDogCdr]ProcessTimeoutEvent() wldebug::WatchDog",
+                                        "[WatchDogCdr]CheckTimeCost() breach: stage Older cost 1 "
+                                        "ms >= lv2 0 ms on thread 0, no report of its own",
+                                        "[WatchDogCdr]CheckTimeCost() breach: stage "
+                                        "BannerSerialize-77 cost 250 ms >= lv1 0 ms on thread 77, "
+                                        "jank report"}));
     EXPECT_EQ(log.TextsWithTag("tarnlog"),
               std::vector<std::string>{"jank 3 474 #ARG1:<BannerSerialize-77>#ARG2:<250>"});
     EXPECT_EQ(monitor->m_timeoutList.size(), 2u);

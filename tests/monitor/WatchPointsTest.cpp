@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "MonitorFixture.h"
@@ -23,6 +25,31 @@ class WatchPointsTest : public MonitorTest {
     bool IsOpen(const std::string& name) { return monitor->m_watchdogMonitorMap.count(name) > 0; }
     static std::string Suffixed(const std::string& name) {
         return name + "-" + std::to_string(gettid());
+    }
+
+    struct BreachLine {
+        std::string text;  // the cost replaced by "N"
+        int costMs;
+    };
+    // The breach lines written since the log was cleared, in order; only
+    // warnings count.
+    std::vector<BreachLine> BreachLines() const {
+        static const std::regex cost(" cost ([0-9]+) ms ");
+        std::vector<BreachLine> lines;
+        for (const auto& line : log.Lines()) {
+            std::smatch match;
+            if (line.text.find(") breach: ") == std::string::npos)
+                continue;
+            EXPECT_EQ(line.priority, ANDROID_LOG_WARN) << line.text;
+            if (!std::regex_search(line.text, match, cost)) {
+                ADD_FAILURE() << line.text;
+                continue;
+            }
+            lines.push_back(
+                {std::string(match.prefix()) + " cost N ms " + std::string(match.suffix()),
+                 std::stoi(match[1])});
+        }
+        return lines;
     }
 };
 
@@ -187,6 +214,70 @@ TEST_F(WatchPointsTest, ScanDispatchesTheLastBreachInKeyOrderOnce) {
     EXPECT_EQ(log.Count("[WatchDogCdr]enter ProcessTimeoutEvent()"), 1u);
     EXPECT_TRUE(
         log.Contains("[WatchDogCdr]stagename: Plugin:Wren, encodeName:79, tid: 42, flag:15"));
+    EXPECT_TRUE(monitor->m_timeoutList.empty());
+}
+
+// One warning line per breach, at the dispatch after its evaluation: a jank
+// report's breach stays queued but is not announced again when a later
+// request consumes it; of the stages one scan drops, only the newest has a
+// report of its own.
+TEST_F(WatchPointsTest, EveryBreachActedOnHasOneWarningLine) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> lines;
+        int minimumCostMs;
+    };
+    const Step steps[] = {
+        {"level 1 at an end mark, a jank report",
+         [&] {
+             OpenStageSince("BannerSerialize-9", 300ms, 60000);
+             monitor->m_tidMap["BannerSerialize-9"] = 9;
+             End("BannerSerialize-9");
+         },
+         {"[WatchDogCdr]CheckTimeCost() breach: stage BannerSerialize-9 cost N ms >= lv1 200 ms "
+          "on thread 9, jank report"},
+         300},
+        {"level 2 at an end mark, a backtrace request",
+         [&] {
+             OpenStageSince("GolemTask", 50ms, 10);
+             End("GolemTask");
+         },
+         {"[WatchDogCdr]CheckTimeCost() breach: stage GolemTask cost N ms >= lv2 10 ms on "
+          "thread 0, backtrace request"},
+         50},
+        {"two stages dropped by one scan",
+         [&] {
+             OpenStageSince("Plugin:Egret", 2000ms, 1000);
+             OpenStageSince("Plugin:Wren", 2000ms, 1000);
+             monitor->m_tidMap["Plugin:Egret"] = 5;
+             monitor->m_tidMap["Plugin:Wren"] = 6;
+             Locked([&] { monitor->CheckTimeOutLoop(); });
+         },
+         {"[WatchDogCdr]CheckTimeCostLoop() breach: stage Plugin:Egret cost N ms >= lv2 1000 ms "
+          "on thread 5, no report of its own",
+          "[WatchDogCdr]CheckTimeCostLoop() breach: stage Plugin:Wren cost N ms >= lv2 1000 ms "
+          "on thread 6, backtrace request"},
+         2000},
+        {"an end mark within its thresholds",
+         [&] {
+             Begin("Plugin:Ibis");
+             End("Plugin:Ibis");
+         },
+         {},
+         0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        log.Clear();
+        step.act();
+        std::vector<std::string> texts;
+        for (const BreachLine& line : BreachLines()) {
+            texts.push_back(line.text);
+            EXPECT_GE(line.costMs, step.minimumCostMs);
+        }
+        EXPECT_EQ(texts, step.lines);
+    }
     EXPECT_TRUE(monitor->m_timeoutList.empty());
 }
 
