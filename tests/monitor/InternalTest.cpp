@@ -77,7 +77,8 @@ TEST_F(ThreadStartFailureTest, BacktraceRequestIsDroppedAndStateKept) {
 TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     testsupport::LogCapture log;
     cdr::FailThreadStartsForTesting(true);  // the worker cannot start
-    EXPECT_THROW(cdr::WatchDogCdr::GetInstance(), std::system_error);
+    EXPECT_FALSE(cdr::WatchDogCdr::GetInstance());
+    EXPECT_TRUE(log.Contains("[WatchDogCdr]Run() cannot start the worker thread: "));
     cdr::FailThreadStartsForTesting(false);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
     ASSERT_EQ(pthread_mutex_trylock(&cdr::WatchDogCdr::m_instanceLock), 0);
