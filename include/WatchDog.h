@@ -91,10 +91,12 @@ class WATCHDOGCDR_EXPORT WatchDog {
 
     std::string mName;                // empty until Begin accepts its arguments
     int mTimeout;                     // seconds; -1 until Begin accepts its arguments
-    std::function<void()> mCallback;  // moved into the registry entry by Begin
+    std::function<void()> mCallback;  // handed to the registry entry by Begin, which empties it
 
     static std::map<std::string, BrindleNode> mBrindleMap WDC_GUARDED_BY(RegistryMutex());
-    // the last request id handed out; the first is 1
+    // The last request id handed out; the first is 1. After INT_MAX the ids
+    // wrap to 1 again: an entry lives 61 s at most, long before its id could
+    // come round.
     static int mReqIdGenerator WDC_GUARDED_BY(RegistryMutex());
 };
 

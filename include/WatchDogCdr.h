@@ -83,7 +83,7 @@ enum WATCHDOG_FLAG : int32_t {
 struct AlgoTimeOutInfo {
     THRESHOLD_TPYE type;
     std::string name;          // full stage name, suffix included
-    int32_t timeCost;          // ms
+    int32_t timeCost;          // ms, saturated at INT32_MAX
     int32_t threshold;         // ms, of the level named by type
     bool foundByScan = false;  // dropped by the scan, not found at its end mark
     bool announced = false;    // its warning line has been written
@@ -130,8 +130,9 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     void UnlockMonitor() WDC_RELEASE(m_mutex);
 
     void SetTimeoutThreshold(std::string name, int32_t timeoutInMs) WDC_EXCLUDES(m_mutex);
-    bool CheckTimeCost(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
-    bool CheckTimeCostLoop(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
+    // `timeCost` in ms, 64 bits: a stage may be open longer than 32-bit ms count.
+    bool CheckTimeCost(std::string name, int64_t timeCost) WDC_REQUIRES(m_mutex);
+    bool CheckTimeCostLoop(std::string name, int64_t timeCost) WDC_REQUIRES(m_mutex);
     bool CanDogSleep() const WDC_REQUIRES(m_mutex);
     std::string GetNameWithoutSuffix(const std::string& name);
 
@@ -172,7 +173,7 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     void StopWorker();
     void ReleaseResources();
     int32_t TimeOutOf(const std::string& name) WDC_REQUIRES(m_mutex);
-    bool ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t timeoutInMs)
+    bool ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t timeoutInMs)
         WDC_REQUIRES(m_mutex);
     int32_t ThreadOf(const std::string& name) const WDC_REQUIRES(m_mutex);
     std::map<std::string, int32_t> ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);

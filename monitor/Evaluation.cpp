@@ -6,6 +6,7 @@
 
 #include "contract/LogContract.h"
 #include "monitor/DeferredOutput.h"
+#include "monitor/StageCost.h"
 #include "monitor/StageTables.h"
 
 namespace cdr {
@@ -22,7 +23,7 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
     return std::string(BaseNameOf(name));
 }
 
-bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
+bool WatchDogCdr::CheckTimeCost(std::string name, int64_t timeCost) {
     const bool debug = m_output->DebugOn();
     m_output->Debug(logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv2 = TimeOutOf(name);
@@ -31,7 +32,7 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
     const bool lv1Reachable = timeCost >= kSmallestLv1ThresholdMs;
     const int32_t lv1 = lv1Reachable || debug ? Lv1ThresholdOf(BaseNameOf(name)) : INT32_MAX;
     m_output->Debug(logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation, name.c_str(),
-                    timeCost, lv1, lv2);
+                    ClampedMs(timeCost), lv1, lv2);
 
     const bool reachedLv1 = timeCost >= lv1;
     const bool reachedLv2 = timeCost >= lv2;
@@ -39,18 +40,18 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
         return false;
     if (reachedLv1) {
         m_output->Debug(logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation,
-                        name.c_str(), timeCost, lv1);
+                        name.c_str(), ClampedMs(timeCost), lv1);
     }
     if (reachedLv2) {
         m_output->Debug(logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation,
-                        name.c_str(), timeCost, lv2);
+                        name.c_str(), ClampedMs(timeCost), lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
-    m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});
+    m_timeoutList.push_front({type, std::move(name), ClampedMs(timeCost), reachedLv2 ? lv2 : lv1});
     return true;
 }
 
-bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
+bool WatchDogCdr::CheckTimeCostLoop(std::string name, int64_t timeCost) {
     return ReachedTimeOut(name, timeCost, TimeOutOf(name));
 }
 
@@ -61,15 +62,15 @@ int32_t WatchDogCdr::TimeOutOf(const std::string& name) {
 
 // The scan's evaluation of an open stage against its time-out `lv2`, which
 // the scan looks up once for this and for the stage's sample.
-bool WatchDogCdr::ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t lv2) {
+bool WatchDogCdr::ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t lv2) {
     m_output->Debug(logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
     m_output->Debug("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
-                    logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
+                    logcontract::kScanEvaluationOperation, name.c_str(), ClampedMs(timeCost), lv2);
     if (lv2 > timeCost)
         return false;
-    m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2, /*foundByScan=*/true});
+    m_timeoutList.push_front({THRESHOLD_LV2, name, ClampedMs(timeCost), lv2, /*foundByScan=*/true});
     m_output->Debug(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
-                    timeCost, lv2);
+                    ClampedMs(timeCost), lv2);
     return true;
 }
 

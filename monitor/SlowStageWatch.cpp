@@ -51,7 +51,7 @@ void SlowStageWatch::BeginScan(int64_t nowNs, DeferredOutput& out) {
         if (passed == followed.checkpointsPassed)
             continue;
         followed.checkpointsPassed = passed;
-        const int32_t openMs = CostInMs(nowNs, followed.beginNs);
+        const int32_t openMs = ClampedMs(CostInMs(nowNs, followed.beginNs));
         out.Warning(logcontract::kStillOpenLine, name.c_str(), openMs, followed.tid);
         QueueSample(followed.tid, name, openMs, followed.timeoutInMs);
     }
@@ -70,8 +70,9 @@ void SlowStageWatch::EndedLate(const std::string& name, int64_t nowNs, DeferredO
     if (found == mFollowed.end())
         return;
     const Followed& followed = found->second;
-    const int32_t costMs = CostInMs(nowNs, followed.beginNs);
-    out.Warning(logcontract::kEndedAfterLine, name.c_str(), costMs, costMs - followed.timeoutInMs);
+    const int64_t costMs = CostInMs(nowNs, followed.beginNs);
+    out.Warning(logcontract::kEndedAfterLine, name.c_str(), ClampedMs(costMs),
+                ClampedMs(costMs - followed.timeoutInMs));
     mFollowed.erase(found);
 }
 

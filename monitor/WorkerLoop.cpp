@@ -33,16 +33,16 @@ bool WatchDogCdr::CheckTimeOutLoop() {
     bool breached = false;
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
         const std::string& name = it->first;
-        const int32_t timeCost = CostInMs(now, it->second);
+        const int64_t timeCost = CostInMs(now, it->second);
         const int32_t timeout = TimeOutOf(name);
         if (ReachedTimeOut(name, timeCost, timeout)) {
-            m_slowStages->Dropped(ThreadOf(name), name, it->second, timeCost, timeout);
+            m_slowStages->Dropped(ThreadOf(name), name, it->second, ClampedMs(timeCost), timeout);
             it = m_watchdogMonitorMap.erase(it);  // its thread id stays recorded
             breached = true;
             continue;
         }
         if (m_slowStages->ReachesHalfway(it->second, timeout))
-            m_slowStages->QueueSample(ThreadOf(name), name, timeCost, timeout);
+            m_slowStages->QueueSample(ThreadOf(name), name, ClampedMs(timeCost), timeout);
         ++it;
     }
     if (breached)

@@ -9,11 +9,33 @@
 namespace monitortest {
 namespace {
 
-TEST(StageCostTest, TruncatesTowardZero) {
+TEST(StageCostTest, TruncatesTowardZeroAndKeeps64Bits) {
+    constexpr int64_t kDayNs = int64_t{86400} * 1000 * 1000000;
     EXPECT_EQ(cdr::CostInMs(1999999, 0), 1);
     EXPECT_EQ(cdr::CostInMs(2000000, 0), 2);
     EXPECT_EQ(cdr::CostInMs(0, 1999999), -1);
     EXPECT_EQ(cdr::CostInMs(int64_t{5000} * 1000000 + 999999, 0), 5000);
+    EXPECT_EQ(cdr::CostInMs(25 * kDayNs, 0), int64_t{2160000000});  // past INT32_MAX ms
+}
+
+TEST(StageCostTest, ClampedToThe32BitBoundsOfALine) {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+    const struct {
+        int64_t ms;
+        int32_t clamped;
+    } cases[] = {
+        {0, 0},
+        {-5, -5},
+        {kMax, INT32_MAX},
+        {kMax + 1, INT32_MAX},
+        {INT64_MAX, INT32_MAX},
+        {kMin, INT32_MIN},
+        {kMin - 1, INT32_MIN},
+        {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cdr::ClampedMs(c.ms), c.clamped) << c.ms;
 }
 
 TEST(DeadlineTest, AddsThePeriodNormalisedAndSaturating) {

@@ -217,6 +217,24 @@ TEST_F(WatchPointsTest, ScanDispatchesTheLastBreachInKeyOrderOnce) {
     EXPECT_TRUE(monitor->m_timeoutList.empty());
 }
 
+// 32-bit milliseconds wrap after 24.8 days: such a stage would have seemed
+// to cost less than nothing and never breached.
+TEST_F(WatchPointsTest, StageOpenLongerThan32BitMillisecondsBreachesWithItsCostClamped) {
+    constexpr std::chrono::milliseconds kTwentyFiveDays{int64_t{25} * 86400 * 1000};
+    OpenStageSince("Ancient", kTwentyFiveDays, 60000);
+    End("Ancient");
+    EXPECT_TRUE(
+        log.Contains("[WatchDogCdr]CheckTimeCost() breach: stage Ancient cost 2147483647 "
+                     "ms >= lv2 60000 ms"));
+
+    OpenStageSince("AncientOpen", kTwentyFiveDays, 60000);
+    EXPECT_TRUE(Locked([&] { return monitor->CheckTimeOutLoop(); }));
+    EXPECT_FALSE(IsOpen("AncientOpen"));
+    EXPECT_TRUE(
+        log.Contains("[WatchDogCdr]CheckTimeCostLoop() breach: stage AncientOpen cost "
+                     "2147483647 ms >= lv2 60000 ms"));
+}
+
 // One warning line per breach, at the dispatch after its evaluation: a jank
 // report's breach stays queued but is not announced again when a later
 // request consumes it; of the stages one scan drops, only the newest has a

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,12 +149,26 @@ TEST(WatchDogArmingTest, EndAndDestructionOnlyLog) {
     EXPECT_FALSE(log.Contains("end id="));  // the timer is still armed
 }
 
+// The entry holds the callback alone: the WatchDog object keeps no copy (a
+// moved-from std::function need not be empty), so what the callback holds
+// goes with the entry, however long the object lives.
+TEST(WatchDogArmingTest, IdsWrapToOneAfterTheLargestInt) {
+    WatchDog::mReqIdGenerator = std::numeric_limits<int>::max() - 1;
+    WatchDog last("last", kNeverFires, nullptr, 0);
+    WatchDog wrapped("wrapped", kNeverFires, nullptr, 0);
+    EXPECT_EQ(IdOf("last"), std::numeric_limits<int>::max());
+    EXPECT_EQ(IdOf("wrapped"), 1);
+}
+
 TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
     int calls = 0;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
     WatchDog withCallback(
-        "with", kNeverFires, [&calls] { ++calls; }, 0);
+        "with", kNeverFires, [&calls, held] { ++calls; }, 0);
+    held.reset();
     WatchDog without("without", 7, nullptr, 0);
-    EXPECT_FALSE(withCallback.mCallback);  // moved into the entry
+    EXPECT_FALSE(withCallback.mCallback);
     EXPECT_EQ(calls, 0);
 
     testsupport::LogCapture log;
@@ -161,6 +176,10 @@ TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
     WatchDog::mBrindleMap.at("without").callback();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("bad mCallback: 7")}));
+
+    EXPECT_FALSE(watched.expired());
+    WatchDog::mBrindleMap.erase("with");
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(WatchDogArmingTest, PerfTimeIsWallClockMicroseconds) {
