@@ -58,7 +58,8 @@ class WATCHDOGCDR_EXPORT BrindleNode {
     BrindleNode(const BrindleNode&) = delete;
     BrindleNode& operator=(const BrindleNode&) = delete;
     // Ends the timer first (handle), then releases callback, id cell and name.
-    ~BrindleNode();
+    // Ending a timer needs the registry lock, so destroying a node does too.
+    ~BrindleNode() WDC_REQUIRES(RegistryMutex());
 
     std::function<void()> callback;
     std::shared_ptr<Brindle> handle;

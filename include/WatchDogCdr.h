@@ -114,7 +114,9 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
 
     // Marks the begin or the end of stage `name`. With `appendTid` the name gets
     // "-<kernel thread id>" appended, so begin and end match only on one thread.
-    // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it.
+    // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it. An
+    // empty name, or a `pointType` that is neither, is refused with an error
+    // line, with or without `appendTid`.
     void SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
                           bool appendTid) WDC_EXCLUDES(m_mutex);
     void RemoveMapItemBySubstr(const std::string& substr) WDC_REQUIRES(m_mutex);

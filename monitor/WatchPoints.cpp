@@ -42,7 +42,8 @@ int32_t CurrentThreadId() {
 void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
                                    bool appendTid) {
     const int32_t threadId = CurrentThreadId();
-    if (appendTid)
+    // An empty name is refused below, with or without the suffix.
+    if (appendTid && !name.empty())
         name += "-" + std::to_string(threadId);
     const bool debug = WDC_DEBUG_ON();
     WDC_LOGD_IF(debug, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,

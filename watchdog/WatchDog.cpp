@@ -157,6 +157,7 @@ void WatchDog::Begin(std::string name, int timeout, int flag) {
         // No expiry will come to remove an entry, which would hold the name
         // for 61 s with nothing armed under it.
         BRINDLE_DOG_LOG("[WatchDogCdr]%s start failed: %d", mName.c_str(), handle->timerId);
+        ReleaseHandle(handle);
         return;
     }
     EnterUnlessNamePresent(mName, BrindleNode(std::move(wrapper), handle, idCell, sharedName));

@@ -43,7 +43,7 @@ Service::Service() {
 }
 
 bool Service::Init() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    ServiceLock lock(mMutex);
     return EnsureThread();
 }
 
@@ -62,7 +62,7 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     int id = -EAGAIN;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         if (EnsureThread()) {
             id = mTable.Arm(Timer{0, name, callback, arg, flag, deadline});
             if (id > 0)
@@ -91,7 +91,7 @@ int Service::QueueSample(pid_t tid, const char* label) {
     bool started = false;
     bool firstRefusal = false;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         started = EnsureThread();
         if (started && mSamples.size() < kMaxQueuedSamples) {
             mSamples.push_back(std::move(request));
@@ -118,7 +118,7 @@ int Service::QueueSample(pid_t tid, const char* label) {
 int Service::End(int id) {
     EndResult result;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         result = mTable.End(id);
     }
     if (result == EndResult::kUnknown)
@@ -138,11 +138,15 @@ void* Service::ThreadMain(void* service) {
 }
 
 void Service::Run() {
-    std::unique_lock<std::mutex> lock(mMutex);
+    ServiceLock lock(mMutex);
     for (;;) {
         const std::optional<DueTimer> due = mTable.TakeDue(Clock::now());
         if (!due && !mSamples.empty()) {
-            TakeNextSample(lock);
+            // A sample is taken without the lock, as a dump is.
+            const SampleRequest request = TakeNextSample();
+            lock.Unlock();
+            SampleThread(request);
+            lock.Lock();
             continue;
         }
         if (!due) {
@@ -151,28 +155,26 @@ void Service::Run() {
         }
         // Callbacks arm and end timers and take locks that callers of End()
         // hold, so they run without the service lock.
-        lock.unlock();
+        lock.Unlock();
         Deliver(*due);
-        lock.lock();
+        lock.Lock();
         mTable.Forget(due->id);
     }
 }
 
 // An expiry that is due goes first; a sample waits at most for one dump.
-void Service::TakeNextSample(std::unique_lock<std::mutex>& lock) {
-    const SampleRequest request = std::move(mSamples.front());
+SampleRequest Service::TakeNextSample() {
+    SampleRequest request = std::move(mSamples.front());
     mSamples.pop_front();
     mFullnessReported = false;
-    lock.unlock();
-    SampleThread(request);
-    lock.lock();
+    return request;
 }
 
-void Service::WaitForNextExpiry(std::unique_lock<std::mutex>& lock) {
+void Service::WaitForNextExpiry(ServiceLock& lock) {
     if (mTable.HasWaiting()) {
-        mChanged.WaitUntil(lock, mTable.NextDeadline());
+        mChanged.WaitUntil(lock.Unique(), mTable.NextDeadline());
     } else {
-        mChanged.Wait(lock);
+        mChanged.Wait(lock.Unique());
     }
 }
 

@@ -115,19 +115,22 @@ TEST_F(WatchPointsTest, BadArgumentsAreRefusedBeforeTheLock) {
     const struct {
         const char* name;
         int pointType;
+        bool appendTid;  // an empty name stays empty: no "-<tid>" to open
         const char* errorLine;
     } cases[] = {
-        {"", cdr::WATCHDOG_BEGIN, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
-        {"GolemTask", 2, "[WatchDogCdr]SetWatchDogPoint() error: pointType 2 out of range"},
-        {"GolemTask", -1, "[WatchDogCdr]SetWatchDogPoint() error: pointType -1 out of range"},
+        {"", cdr::WATCHDOG_BEGIN, false, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"", cdr::WATCHDOG_BEGIN, true, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"", cdr::WATCHDOG_END, true, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"GolemTask", 2, false, "[WatchDogCdr]SetWatchDogPoint() error: pointType 2 out of range"},
+        {"GolemTask", -1, true, "[WatchDogCdr]SetWatchDogPoint() error: pointType -1 out of range"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.errorLine);
+        SCOPED_TRACE(std::string(c.errorLine) + (c.appendTid ? ", appendTid" : ""));
         log.Clear();
         // Holding the lock shows the refusal never waits for it.
         Locked([&] {
             monitor->SetWatchDogPoint(c.name, static_cast<cdr::WATCHDOG_FLAG>(c.pointType), 5,
-                                      false);
+                                      c.appendTid);
         });
         auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 2u);
