@@ -24,14 +24,6 @@ int32_t Lv1ThresholdOf(std::string_view baseName);
 // Encode name for the backtrace timer name; "default" when the table has no row.
 std::string EncodeNameOf(const std::string& baseName);
 
-struct StageTableSizes {
-    size_t encodeNames;
-    size_t lv1Thresholds;
-    size_t lv1Flags;
-    size_t lv2Flags;
-};
-StageTableSizes StageTableSizesForTesting();
-
 }  // namespace cdr
 
 #endif  // WATCHDOGCDR_MONITOR_STAGETABLES_H
