@@ -55,7 +55,7 @@ DeferredOutput DeferredOutput::Take() {
     return taken;
 }
 
-void DeferredOutput::CarryOut() {
+void DeferredOutput::CarryOut() noexcept {
     for (Item& item : mItems) {
         if (item.action) {
             item.action();

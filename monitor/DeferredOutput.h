@@ -41,8 +41,9 @@ class DeferredOutput {
     DeferredOutput Take();
     // Writes the lines and runs the calls, in the order they were added.
     // Called without m_mutex; touches nothing of the monitor but what the
-    // calls themselves do.
-    void CarryOut();
+    // calls themselves do. It runs in a release, also while an exception
+    // unwinds, so a call must not throw: each allocates before it is added.
+    void CarryOut() noexcept;
 
   private:
     struct Item {

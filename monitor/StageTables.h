@@ -5,7 +5,6 @@
 #ifndef WATCHDOGCDR_MONITOR_STAGETABLES_H
 #define WATCHDOGCDR_MONITOR_STAGETABLES_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

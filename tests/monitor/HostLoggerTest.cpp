@@ -95,14 +95,16 @@ void DropOwnerOnWorker(const struct __android_logger_data*, const char* message)
 }
 
 TEST_F(HostLoggerTest, LastOwnerDroppedFromALoggerTheWorkerCallsEndsTheMonitorSafely) {
+    // A stage open keeps the worker cycling; one with a short time-out is
+    // dropped by the first scan, and the worker goes idle after it.
     struct Case {
         const char* dropAt;
-        int32_t stageTimeoutMs;  // < 0: no stage open
-        bool failThreadStarts;   // the scan's backtrace request is refused
+        int32_t stageTimeoutMs;
+        bool failThreadStarts;  // the scan's backtrace request is refused
     };
     const Case cases[] = {
-        {"[WatchDogCdr]ThreadLoop", -1, false},                   // written in place
-        {"CanDogSleep() watchdaogcdr sleep now", -1, false},      // before the idle wait
+        {"[WatchDogCdr]ThreadLoop", 60000, false},                // written in place
+        {"CanDogSleep() watchdaogcdr sleep now", 1, false},       // before the idle wait
         {"[WatchDogCdr]enter CheckTimeOutLoop()", 60000, false},  // after a scan
         {") breach: stage Hung ", 1, false},  // before the scan's request starts its thread
         {") breach: stage Hung ", 1, true},   // ... which is refused, after the monitor went
@@ -114,26 +116,18 @@ TEST_F(HostLoggerTest, LastOwnerDroppedFromALoggerTheWorkerCallsEndsTheMonitorSa
         LastOwner& owner = TheOwner();
         owner.dropper = 0;
         auto monitor = std::make_shared<cdr::WatchDogCdr>();
-        if (c.stageTimeoutMs >= 0)
-            monitor->SetWatchDogPoint("Hung", cdr::WATCHDOG_BEGIN, c.stageTimeoutMs, false);
+        monitor->SetWatchDogPoint("Hung", cdr::WATCHDOG_BEGIN, c.stageTimeoutMs, false);
         cdr::FailThreadStartsForTesting(c.failThreadStarts);
         {
+            // Nothing logs on this thread while it holds the owner's lock,
+            // which the logger takes inside liblog's.
             std::lock_guard<std::mutex> lock(owner.mutex);
             owner.dropAt = c.dropAt;
             owner.monitor = std::move(monitor);  // the only owner from here on
         }
-        // A worker that waits idle is woken for a cycle by a begin mark.
         const auto deadline = Clock::now() + 20s;
-        while (owner.dropper == 0 && Clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> lock(owner.mutex);
-                if (owner.monitor && c.stageTimeoutMs < 0) {
-                    owner.monitor->SetWatchDogPoint("Wake", cdr::WATCHDOG_BEGIN, 60000, false);
-                    owner.monitor->SetWatchDogPoint("Wake", cdr::WATCHDOG_END, 0, false);
-                }
-            }
+        while (owner.dropper == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        }
         const pid_t worker = owner.dropper;
         ASSERT_NE(worker, 0) << "the worker never wrote the line";
         // The worker leaves after the monitor has gone.

@@ -1,6 +1,8 @@
 // Behaviour that needs the library's internal hooks (linked statically).
 #include <limits>
 
+#include <ScopedStage.h>
+
 #include "MonitorFixture.h"
 #include "monitor/Deadline.h"
 #include "monitor/DetachedThread.h"
@@ -101,6 +103,8 @@ TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     cdr::FailThreadStartsForTesting(true);  // the worker cannot start
     EXPECT_FALSE(cdr::WatchDogCdr::GetInstance());
     EXPECT_TRUE(log.Contains("[WatchDogCdr]Run() cannot start the worker thread: "));
+    { WATCHDOGCDR_SCOPED_STAGE("GolemTask", 100); }  // no monitor: marks nothing
+    EXPECT_FALSE(log.Contains("[watched name:GolemTask-"));
     cdr::FailThreadStartsForTesting(false);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
     ASSERT_EQ(pthread_mutex_trylock(&cdr::WatchDogCdr::m_instanceLock), 0);
@@ -109,8 +113,9 @@ TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     auto monitor = cdr::WatchDogCdr::GetInstance();
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor, cdr::WatchDogCdr::m_WatchDogCdr);
-    EXPECT_EQ(log.Count("[WatchDogCdr]enter WatchDogCdr()"), 2u);
-    EXPECT_EQ(log.Count("[WatchDogCdr]enter Run()"), 2u);
+    // Every call tried again: the first, the guard's and the last.
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter WatchDogCdr()"), 3u);
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter Run()"), 3u);
 }
 
 }  // namespace
