@@ -17,8 +17,6 @@ constexpr size_t kLineBufferSize = 1024;
 }  // namespace
 
 void DeferredOutput::Debug(const char* format, ...) {
-    if (!mDebugOn)
-        return;
     va_list arguments;
     va_start(arguments, format);
     Add(ANDROID_LOG_DEBUG, format, arguments);

@@ -31,12 +31,14 @@ class DeferredOutput {
     bool DebugOn() const { return mDebugOn; }
     void SetDebugOn(bool on) { mDebugOn = on; }
 
+    // Called through WDC_DEFER_DEBUG, which tests DebugOn() first.
     void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Something else to do in its place among the lines.
     void Call(std::function<void()> action);
 
+    bool Empty() const { return mItems.empty(); }
     // Everything added so far, leaving this one empty (its debug setting stays).
     DeferredOutput Take();
     // Writes the lines and runs the calls, in the order they were added.
@@ -59,5 +61,14 @@ class DeferredOutput {
 };
 
 }  // namespace cdr
+
+// A debug line for `out`. The test of whether debug lines are kept is inline:
+// an end mark with debug lines off pays neither the variadic call nor the
+// set-up of its arguments (the reason monitor/MonitorLog.h tests first too).
+#define WDC_DEFER_DEBUG(out, ...)     \
+    do {                              \
+        if ((out).DebugOn())          \
+            (out).Debug(__VA_ARGS__); \
+    } while (0)
 
 #endif  // WATCHDOGCDR_MONITOR_DEFERREDOUTPUT_H

@@ -80,7 +80,7 @@ void ArmBacktraceTimer(std::string timerName, int flag) {
 }  // namespace
 
 void WatchDogCdr::ProcessTimeoutEvent() {
-    m_output->Debug(logcontract::kEnterLine, "ProcessTimeoutEvent");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "ProcessTimeoutEvent");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -89,7 +89,7 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         DumpBacktraceUsingBrindle();
         return;
     }
-    m_output->Debug("[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
+    WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
     AnnounceBreaches(logcontract::kBreachFollowedByJank);
     m_output->Call([report = logcontract::JankReport(newest.name, newest.timeCost)] {
         __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, report.c_str());
@@ -97,7 +97,7 @@ void WatchDogCdr::ProcessTimeoutEvent() {
 }
 
 void WatchDogCdr::DumpBacktraceUsingBrindle() {
-    m_output->Debug(logcontract::kEnterLine, "DumpBacktraceUsingBrindle");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "DumpBacktraceUsingBrindle");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -105,8 +105,8 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const std::string encodeName = EncodeNameOf(baseName);
     const std::string threadId = std::to_string(ThreadOf(newest.name));
     const int flag = GetBrindleFlag(baseName, newest.type);
-    m_output->Debug(logcontract::kBacktraceRequestLine, newest.name.c_str(), encodeName.c_str(),
-                    threadId.c_str(), flag);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kBacktraceRequestLine, newest.name.c_str(),
+                    encodeName.c_str(), threadId.c_str(), flag);
     AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
 
     // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).

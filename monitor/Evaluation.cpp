@@ -25,26 +25,28 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
 
 bool WatchDogCdr::CheckTimeCost(std::string name, int64_t timeCost) {
     const bool debug = m_output->DebugOn();
-    m_output->Debug(logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv2 = TimeOutOf(name);
     // Most stages end well under every level-1 threshold: the table is read
     // only when the cost can reach one or the debug line shows it.
     const bool lv1Reachable = timeCost >= kSmallestLv1ThresholdMs;
     const int32_t lv1 = lv1Reachable || debug ? Lv1ThresholdOf(BaseNameOf(name)) : INT32_MAX;
-    m_output->Debug(logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation, name.c_str(),
-                    ClampedMs(timeCost), lv1, lv2);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                    name.c_str(), ClampedMs(timeCost), lv1, lv2);
 
     const bool reachedLv1 = timeCost >= lv1;
     const bool reachedLv2 = timeCost >= lv2;
     if (!reachedLv1 && !reachedLv2)
         return false;
     if (reachedLv1) {
-        m_output->Debug(logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation,
-                        name.c_str(), ClampedMs(timeCost), lv1);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kExceededLv1Line,
+                        logcontract::kEndEvaluationOperation, name.c_str(), ClampedMs(timeCost),
+                        lv1);
     }
     if (reachedLv2) {
-        m_output->Debug(logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation,
-                        name.c_str(), ClampedMs(timeCost), lv2);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kExceededLv2Line,
+                        logcontract::kEndEvaluationOperation, name.c_str(), ClampedMs(timeCost),
+                        lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
     m_timeoutList.push_front({type, std::move(name), ClampedMs(timeCost), reachedLv2 ? lv2 : lv1});
@@ -63,14 +65,15 @@ int32_t WatchDogCdr::TimeOutOf(const std::string& name) {
 // The scan's evaluation of an open stage against its time-out `lv2`, which
 // the scan looks up once for this and for the stage's sample.
 bool WatchDogCdr::ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t lv2) {
-    m_output->Debug(logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
-    m_output->Debug("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
+    WDC_DEFER_DEBUG(*m_output,
+                    "[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
                     logcontract::kScanEvaluationOperation, name.c_str(), ClampedMs(timeCost), lv2);
     if (lv2 > timeCost)
         return false;
     m_timeoutList.push_front({THRESHOLD_LV2, name, ClampedMs(timeCost), lv2, /*foundByScan=*/true});
-    m_output->Debug(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
-                    ClampedMs(timeCost), lv2);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation,
+                    name.c_str(), ClampedMs(timeCost), lv2);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "monitor/AllocationFailure.h"
 #include "monitor/DeferredOutput.h"
 #include "monitor/DetachedThread.h"
+#include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/WorkerExit.h"
@@ -93,14 +94,6 @@ const char kConfigEnableProperty[] = "vendor.camera.WatchDogCdr.ConfigEnable";
 constexpr char kWorkerThreadName[] = "wdc-monitor";
 constexpr int32_t kLoopPeriodInMs = 500;
 constexpr std::chrono::milliseconds kStopResendInterval{10};
-
-// pthread's calls carry no attributes of their own; these say what they do.
-void Acquire(watchdogcdr::PthreadMutex& mutex) WDC_ACQUIRE(mutex) WDC_NO_THREAD_SAFETY_ANALYSIS {
-    pthread_mutex_lock(&mutex);
-}
-void Release(watchdogcdr::PthreadMutex& mutex) WDC_RELEASE(mutex) WDC_NO_THREAD_SAFETY_ANALYSIS {
-    pthread_mutex_unlock(&mutex);
-}
 
 void InitMonotonicCondition(pthread_cond_t* cond) {
     pthread_condattr_t attr;
@@ -184,15 +177,11 @@ void WatchDogCdr::Run() {
 }
 
 void WatchDogCdr::LockMonitor(bool debugLines) {
-    Acquire(m_mutex);
-    m_output->SetDebugOn(debugLines);
+    MonitorLock::Lock(*this, debugLines);
 }
 
 void WatchDogCdr::UnlockMonitor() {
-    DeferredOutput taken = m_output->Take();
-    Release(m_mutex);
-    // From here on, on the worker, the monitor may be gone (see monitor/WorkerExit.h).
-    taken.CarryOut();
+    MonitorLock::Unlock(*this);
 }
 
 void WatchDogCdr::StopWorker() {

@@ -69,7 +69,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
         m_slowStages->Begun(name);
-        m_output->Debug(logcontract::kStageAddedLine, name.c_str(), now);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kStageAddedLine, name.c_str(), now);
         return;
     }
 
@@ -79,7 +79,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     }
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
-        m_output->Debug(logcontract::kStageMissingLine, name.c_str(), now);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kStageMissingLine, name.c_str(), now);
         m_slowStages->EndedLate(name, now, *m_output);
         return;
     }
@@ -90,7 +90,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     if (CheckTimeCost(std::move(ended.key()), CostInMs(now, ended.mapped())))
         ProcessTimeoutEvent();
     m_tidMap.erase(name);
-    m_output->Debug(logcontract::kStageDeletedLine, name.c_str(), now);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kStageDeletedLine, name.c_str(), now);
 }
 
 void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {

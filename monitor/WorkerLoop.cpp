@@ -25,7 +25,7 @@
 namespace cdr {
 
 bool WatchDogCdr::CheckTimeOutLoop() {
-    m_output->Debug(logcontract::kEnterLine, "CheckTimeOutLoop");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     m_slowStages->BeginScan(now, *m_output);
     if (m_watchdogMonitorMap.empty())
@@ -58,7 +58,7 @@ int32_t WatchDogCdr::ThreadOf(const std::string& name) const {
 bool WatchDogCdr::CanDogSleep() const {
     if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint())
         return false;
-    m_output->Debug("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+    WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
     return true;
 }
 
@@ -91,7 +91,8 @@ WatchDogCdr::WorkerStep WatchDogCdr::NextWorkerStep() {
     if (!CanDogSleep())
         return WorkerStep::kTimedWait;
     if (m_dogExit) {
-        m_output->Debug("[WatchDogCdr]m_dogExit %s() CanDogSleep return false", "ThreadLoop");
+        WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]m_dogExit %s() CanDogSleep return false",
+                        "ThreadLoop");
         return WorkerStep::kLeave;
     }
     m_dogSleep = true;
@@ -116,7 +117,7 @@ bool WatchDogCdr::WaitAndScan(WorkerStep step, std::vector<SlowStageSample>* sam
         }
     }
     if (m_dogExit) {
-        m_output->Debug("[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");
+        WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");
         return false;
     }
     *samples = m_slowStages->TakeSamples();
