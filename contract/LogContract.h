@@ -17,6 +17,7 @@
 #ifndef WATCHDOGCDR_CONTRACT_LOGCONTRACT_H
 #define WATCHDOGCDR_CONTRACT_LOGCONTRACT_H
 
+#include <cinttypes>
 #include <cstdint>
 #include <string>
 
@@ -64,11 +65,12 @@ inline constexpr char kWatchPointLine[] =
     "[WatchDogCdr]%s [watched name:%s] [pointtype:%d] [timeoutInMs:%d]";
 
 // A begin mark entered the stage; an end mark closed it, or found it not
-// open. Name and monotonic stamp in ns.
-inline constexpr char kStageAddedLine[] = "[WatchDogCdr]WatchdogMonitorMap add point %s:%ld";
-inline constexpr char kStageDeletedLine[] = "[WatchDogCdr]WatchdogMonitorMap delete point %s:%ld";
+// open. Name and monotonic stamp in ns, an int64_t on every word size.
+inline constexpr char kStageAddedLine[] = "[WatchDogCdr]WatchdogMonitorMap add point %s:%" PRId64;
+inline constexpr char kStageDeletedLine[] =
+    "[WatchDogCdr]WatchdogMonitorMap delete point %s:%" PRId64;
 inline constexpr char kStageMissingLine[] =
-    "[WatchDogCdr]WatchdogMonitorMap  point has been deleted %s:%ld";
+    "[WatchDogCdr]WatchdogMonitorMap  point has been deleted %s:%" PRId64;
 
 // An end mark's evaluation: name, cost, level-1 and level-2 thresholds; then
 // one line per level reached: name, cost, that level's threshold.

@@ -9,9 +9,12 @@
 // on the process-wide monitor and with the thread-id suffix by default, so
 // the two marks always pair up on the thread that made them (a guard must
 // therefore be destroyed on the thread that created it). The guard holds the
-// monitor for its own lifetime, as a client of the monitor must.
+// monitor for its own lifetime, as a client of the monitor must. Where no
+// monitor can be had (GetInstance() found no thread for its worker), the
+// guard marks nothing.
 //
-// Header-only: it uses nothing but the monitor's exported interface.
+// Header-only: it uses nothing but the monitor's exported interface. It
+// compiles with and without exceptions.
 
 #ifndef WATCHDOGCDR_SCOPEDSTAGE_H
 #define WATCHDOGCDR_SCOPEDSTAGE_H
@@ -28,20 +31,29 @@ namespace cdr {
 class ScopedStage {
   public:
     // Begins `name` with a level-2 threshold (time-out) of `timeoutInMs`.
-    // Throws only when the monitor cannot be created or memory runs out.
+    // Throws only when memory runs out (built with exceptions).
     ScopedStage(std::string name, int32_t timeoutInMs, bool appendTid = true)
         : m_monitor(WatchDogCdr::GetInstance()), m_name(std::move(name)), m_appendTid(appendTid) {
-        m_monitor->SetWatchDogPoint(m_name, WATCHDOG_BEGIN, timeoutInMs, m_appendTid);
+        if (m_monitor)
+            m_monitor->SetWatchDogPoint(m_name, WATCHDOG_BEGIN, timeoutInMs, m_appendTid);
     }
 
     // Ends the stage, also while an exception unwinds the stack. A destructor
     // must not throw: an end mark lost to an allocation failure leaves the
     // stage open, and the monitor's scan then reports it at its time-out.
+    // Built without exceptions, an allocation failure ends the process
+    // before it could reach here.
     ~ScopedStage() {
+        if (!m_monitor)
+            return;
+#if defined(__cpp_exceptions)
         try {
             m_monitor->SetWatchDogPoint(m_name, WATCHDOG_END, 0, m_appendTid);
         } catch (...) {
         }
+#else
+        m_monitor->SetWatchDogPoint(m_name, WATCHDOG_END, 0, m_appendTid);
+#endif
     }
 
     ScopedStage(const ScopedStage&) = delete;

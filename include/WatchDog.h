@@ -58,7 +58,8 @@ class WATCHDOGCDR_EXPORT BrindleNode {
     BrindleNode(const BrindleNode&) = delete;
     BrindleNode& operator=(const BrindleNode&) = delete;
     // Ends the timer first (handle), then releases callback, id cell and name.
-    ~BrindleNode();
+    // Ending a timer needs the registry lock, so destroying a node does too.
+    ~BrindleNode() WDC_REQUIRES(RegistryMutex());
 
     std::function<void()> callback;
     std::shared_ptr<Brindle> handle;
@@ -91,10 +92,12 @@ class WATCHDOGCDR_EXPORT WatchDog {
 
     std::string mName;                // empty until Begin accepts its arguments
     int mTimeout;                     // seconds; -1 until Begin accepts its arguments
-    std::function<void()> mCallback;  // moved into the registry entry by Begin
+    std::function<void()> mCallback;  // handed to the registry entry by Begin, which empties it
 
     static std::map<std::string, BrindleNode> mBrindleMap WDC_GUARDED_BY(RegistryMutex());
-    // the last request id handed out; the first is 1
+    // The last request id handed out; the first is 1. After INT_MAX the ids
+    // wrap to 1 again: an entry lives 61 s at most, long before its id could
+    // come round.
     static int mReqIdGenerator WDC_GUARDED_BY(RegistryMutex());
 };
 

@@ -22,10 +22,19 @@
 //     SetTimeoutThreshold(); each takes what it needs itself.
 //   - One worker thread per monitor, "wdc-monitor", runs ThreadLoop(); the
 //     destructor stops it and waits until it no longer touches the monitor.
-//     Backtrace requests run on threads of their own, "wdc-backtrace".
+//     Where the last reference goes on the worker itself (code the worker
+//     called, a host's logger, let go of it), the destructor returns at once
+//     and the worker leaves as soon as that code returns, without touching
+//     the monitor again. Backtrace requests run on threads of their own,
+//     "wdc-backtrace", and touch nothing of the monitor.
 //   - m_mutex guards every non-static data member below except m_config. The
 //     operations marked WDC_REQUIRES(m_mutex) must be called with it held;
 //     m_mutex is not recursive. Built with clang, the compiler checks both.
+//   - Nothing leaves the library while m_mutex is held: log lines, the jank
+//     report and the start of a backtrace thread are carried out once it is
+//     released (LockMonitor/UnlockMonitor), in the order they were decided.
+//     A host's logger may mark stages of its own, and a slow one stalls only
+//     the thread that logs.
 //   - m_instanceLock is held only while the one monitor is being created.
 //   - A monitor must outlive every call into it. Clients hold the shared
 //     pointer that GetInstance() returned for as long as they use it.
@@ -46,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarn {
 class WatchDogCdrConfig;
@@ -53,7 +63,9 @@ class WatchDogCdrConfig;
 
 namespace cdr {
 
+class DeferredOutput;
 class SlowStageWatch;
+struct SlowStageSample;
 
 // The level of a breach.
 enum THRESHOLD_TPYE : int32_t {
@@ -71,7 +83,7 @@ enum WATCHDOG_FLAG : int32_t {
 struct AlgoTimeOutInfo {
     THRESHOLD_TPYE type;
     std::string name;          // full stage name, suffix included
-    int32_t timeCost;          // ms
+    int32_t timeCost;          // ms, saturated at INT32_MAX
     int32_t threshold;         // ms, of the level named by type
     bool foundByScan = false;  // dropped by the scan, not found at its end mark
     bool announced = false;    // its warning line has been written
@@ -84,10 +96,14 @@ WATCHDOGCDR_EXPORT int GetBrindleFlag(std::string name, THRESHOLD_TPYE type);
 
 class WATCHDOGCDR_EXPORT WatchDogCdr {
   public:
-    // The one monitor of the process, created by the first call. Throws only
-    // when the monitor cannot be created; the next call then tries again.
+    // The one monitor of the process, created by the first call. Empty when
+    // the monitor cannot be created (the system gave no thread for its
+    // worker; an error line says so); the next call then tries again. Throws
+    // only when memory runs out (built with exceptions).
     static std::shared_ptr<WatchDogCdr> GetInstance();
 
+    // A monitor that finds no thread for its worker writes an error line and
+    // evaluates end marks without ever scanning.
     WatchDogCdr();
     ~WatchDogCdr();
     WatchDogCdr(const WatchDogCdr&) = delete;
@@ -98,16 +114,27 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
 
     // Marks the begin or the end of stage `name`. With `appendTid` the name gets
     // "-<kernel thread id>" appended, so begin and end match only on one thread.
-    // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it.
+    // `timeoutInMs` is the stage's level-2 threshold; end marks ignore it. An
+    // empty name, or a `pointType` that is neither, is refused with an error
+    // line, with or without `appendTid`.
     void SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
                           bool appendTid) WDC_EXCLUDES(m_mutex);
     void RemoveMapItemBySubstr(const std::string& substr) WDC_REQUIRES(m_mutex);
     bool CheckTimeOutLoop() WDC_REQUIRES(m_mutex);
     bool ThreadLoop() WDC_EXCLUDES(m_mutex);  // the worker thread's body
 
+    // Take and release m_mutex. What the holder decides to write or start
+    // goes to m_output, and UnlockMonitor carries it out once the lock is
+    // free, on the calling thread, in the order it was decided: no log line,
+    // jank report or thread start leaves the library with m_mutex held.
+    // `debugLines`: whether debug lines are kept (asked before the lock).
+    void LockMonitor(bool debugLines) WDC_ACQUIRE(m_mutex);
+    void UnlockMonitor() WDC_RELEASE(m_mutex);
+
     void SetTimeoutThreshold(std::string name, int32_t timeoutInMs) WDC_EXCLUDES(m_mutex);
-    bool CheckTimeCost(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
-    bool CheckTimeCostLoop(std::string name, int32_t timeCost) WDC_REQUIRES(m_mutex);
+    // `timeCost` in ms, 64 bits: a stage may be open longer than 32-bit ms count.
+    bool CheckTimeCost(std::string name, int64_t timeCost) WDC_REQUIRES(m_mutex);
+    bool CheckTimeCostLoop(std::string name, int64_t timeCost) WDC_REQUIRES(m_mutex);
     bool CanDogSleep() const WDC_REQUIRES(m_mutex);
     std::string GetNameWithoutSuffix(const std::string& name);
 
@@ -128,6 +155,9 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     bool m_dogExit WDC_GUARDED_BY(m_mutex);                            // asks the worker to leave
     bool m_dogSleep WDC_GUARDED_BY(m_mutex);  // the worker is in its wait without time-out
     tarn::WatchDogCdrConfig* m_config;        // created by Init, released with the monitor
+    // What the holder of m_mutex decided to write or start; made with the
+    // monitor, never replaced.
+    const std::unique_ptr<DeferredOutput> m_output WDC_PT_GUARDED_BY(m_mutex);
 
     // Read without the lock, atomically, once a monitor is in it; written
     // only with m_instanceLock held. Emptied at process exit or library
@@ -138,14 +168,19 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
 
   private:
     struct WorkerExit;
-    bool OnWorkerThread() const;
+    enum class WorkerStep { kLeave, kTimedWait, kIdleWait };
+    WorkerStep NextWorkerStep() WDC_EXCLUDES(m_mutex);
+    bool WaitAndScan(WorkerStep step, std::vector<SlowStageSample>* samples) WDC_EXCLUDES(m_mutex);
+    bool HasWorker() const { return m_workerExit != nullptr; }
     void StopWorker();
     void ReleaseResources();
     int32_t TimeOutOf(const std::string& name) WDC_REQUIRES(m_mutex);
-    bool ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t timeoutInMs)
+    bool ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t timeoutInMs)
         WDC_REQUIRES(m_mutex);
     int32_t ThreadOf(const std::string& name) const WDC_REQUIRES(m_mutex);
-    void ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
+    std::map<std::string, int32_t> ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
+    void RequeueRefusedRequest(std::list<AlgoTimeOutInfo> consumed,
+                               std::map<std::string, int32_t> threads) WDC_EXCLUDES(m_mutex);
     void AnnounceBreaches(const char* report) WDC_REQUIRES(m_mutex);
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor

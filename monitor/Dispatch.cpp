@@ -1,21 +1,28 @@
 // Dispatch of the newest queued breach: a jank report line, or a backtrace
-// request that arms a one-second watchdog timer on a detached thread.
+// request that arms a one-second watchdog timer on a detached thread. Both
+// leave the library, so they are carried out once m_mutex is released (see
+// monitor/DeferredOutput.h).
 
 #include <WatchDog.h>
 #include <WatchDogCdr.h>
 #include <tarnlog.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iterator>
-#include <new>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 #include "contract/LogContract.h"
+#include "monitor/AllocationFailure.h"
+#include "monitor/DeferredOutput.h"
 #include "monitor/DetachedThread.h"
+#include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
+#include "monitor/WorkerExit.h"
 
 namespace cdr {
 namespace {
@@ -31,24 +38,34 @@ constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
 constexpr int kMaxBacktraceThreads = 64;
 constexpr char kBacktraceThreadName[] = "wdc-backtrace";
 std::atomic<int> g_backtraceThreads{0};
+// What StartBacktraceThread returns while kMaxBacktraceThreads are alive;
+// no error number of the system.
+constexpr int kTooManyBacktraceThreads = -1;
 
-// Starts `body` on a backtrace thread, or throws std::system_error, as a
-// failed start does, while kMaxBacktraceThreads of them are alive.
-void StartBacktraceThread(std::function<void()> body) {
+// What a backtrace request took from the monitor, for it to put back when
+// its thread does not start.
+struct ConsumedBreaches {
+    std::list<AlgoTimeOutInfo> breaches;
+    std::map<std::string, int32_t> threads;
+};
+
+const char* DescribeStartError(int error) {
+    return error == kTooManyBacktraceThreads ? "too many backtrace threads alive"
+                                             : std::strerror(error);
+}
+
+// Starts `body` on a backtrace thread; 0, or kTooManyBacktraceThreads, or
+// the error number of a failed start. `body` must end by handing its place
+// back (g_backtraceThreads).
+int StartBacktraceThread(std::function<void()> body) {
     if (g_backtraceThreads.fetch_add(1) >= kMaxBacktraceThreads) {
         g_backtraceThreads.fetch_sub(1);
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "too many backtrace threads alive");
+        return kTooManyBacktraceThreads;
     }
-    try {
-        StartDetachedThread(kBacktraceThreadName, [body = std::move(body)] {
-            body();
-            g_backtraceThreads.fetch_sub(1);
-        });
-    } catch (...) {
+    const int result = StartMonitorThread(kBacktraceThreadName, std::move(body));
+    if (result != 0)
         g_backtraceThreads.fetch_sub(1);
-        throw;
-    }
+    return result;
 }
 
 // The body of BrindleFunc. It reads nothing of the monitor: a backtrace thread
@@ -63,7 +80,7 @@ void ArmBacktraceTimer(std::string timerName, int flag) {
 }  // namespace
 
 void WatchDogCdr::ProcessTimeoutEvent() {
-    WDC_LOGD(logcontract::kEnterLine, "ProcessTimeoutEvent");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "ProcessTimeoutEvent");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -72,14 +89,15 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         DumpBacktraceUsingBrindle();
         return;
     }
-    WDC_LOGD("[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
+    WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
     AnnounceBreaches(logcontract::kBreachFollowedByJank);
-    __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument,
-                         logcontract::JankReport(newest.name, newest.timeCost).c_str());
+    m_output->Call([report = logcontract::JankReport(newest.name, newest.timeCost)] {
+        __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, report.c_str());
+    });
 }
 
 void WatchDogCdr::DumpBacktraceUsingBrindle() {
-    WDC_LOGD(logcontract::kEnterLine, "DumpBacktraceUsingBrindle");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "DumpBacktraceUsingBrindle");
     if (m_timeoutList.empty())
         return;
     const AlgoTimeOutInfo& newest = m_timeoutList.front();
@@ -87,42 +105,64 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const std::string encodeName = EncodeNameOf(baseName);
     const std::string threadId = std::to_string(ThreadOf(newest.name));
     const int flag = GetBrindleFlag(baseName, newest.type);
-    WDC_LOGD(logcontract::kBacktraceRequestLine, newest.name.c_str(), encodeName.c_str(),
-             threadId.c_str(), flag);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kBacktraceRequestLine, newest.name.c_str(),
+                    encodeName.c_str(), threadId.c_str(), flag);
     AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
 
-    std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
-    try {
-        // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
-        StartBacktraceThread([timerName = std::move(timerName), flag]() {
-            // An exception must not escape a detached thread: that would end the process.
-            try {
-                ArmBacktraceTimer(timerName, flag);
-            } catch (const std::bad_alloc&) {
-                WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s", "BrindleFunc",
-                         timerName.c_str());
-            }
-        });
-    } catch (const std::system_error& error) {
-        // The breach stays queued and the thread ids stay recorded, as if the
-        // request had not been made; the caller goes on.
+    // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
+    std::function<void()> body =
+        [timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId), flag]() {
+            RunUnlessMemoryRunsOut([&] { ArmBacktraceTimer(timerName, flag); },
+                                   [&] {
+                                       WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s",
+                                                "BrindleFunc", timerName.c_str());
+                                   });
+            g_backtraceThreads.fetch_sub(1);
+        };
+    // The request consumes every queued breach, and the thread ids that go
+    // with them; a request that cannot start its thread puts both back once
+    // it knows, as if it had not been made. Whatever allocates comes before
+    // the queue is touched, so that a failure leaves the state as it was.
+    auto consumed = std::make_shared<ConsumedBreaches>();
+    m_output->Call([this, exitRecord = m_workerExit, body = std::move(body), stage = newest.name,
+                    consumed]() mutable {
+        const int error = StartBacktraceThread(std::move(body));
+        if (error == 0)
+            return;
+        // On the worker, what was carried out before may have ended the monitor.
+        if (!exitRecord || !exitRecord->MonitorGone())
+            RequeueRefusedRequest(std::move(consumed->breaches), std::move(consumed->threads));
         WDC_LOGE("[WatchDogCdr]%s() cannot start the backtrace thread for %s: %s",
-                 "DumpBacktraceUsingBrindle", newest.name.c_str(), error.what());
-        return;
-    }
-    ForgetThreadsOfConsumedBreaches();
-    m_timeoutList.clear();
+                 "DumpBacktraceUsingBrindle", stage.c_str(), DescribeStartError(error));
+    });
+    consumed->threads = ForgetThreadsOfConsumedBreaches();
+    consumed->breaches.swap(m_timeoutList);
 }
 
-// The request consumes every queued breach; their stages' thread ids go with
-// them, so the map stays bounded. Every other stage keeps its thread, and so
-// does a stage open again under a consumed breach's name: its thread is that
-// of its new begin mark.
-void WatchDogCdr::ForgetThreadsOfConsumedBreaches() {
+// The stages' thread ids go with their breaches, so the map stays bounded.
+// Every other stage keeps its thread, and so does a stage open again under a
+// consumed breach's name: its thread is that of its new begin mark. Returns
+// the ids taken out (their nodes, so that putting them back allocates nothing).
+std::map<std::string, int32_t> WatchDogCdr::ForgetThreadsOfConsumedBreaches() {
+    std::map<std::string, int32_t> forgotten;
     for (const AlgoTimeOutInfo& breach : m_timeoutList) {
-        if (m_watchdogMonitorMap.count(breach.name) == 0)
-            m_tidMap.erase(breach.name);
+        if (m_watchdogMonitorMap.count(breach.name) != 0)
+            continue;
+        auto node = m_tidMap.extract(breach.name);
+        if (node)
+            forgotten.insert(std::move(node));
     }
+    return forgotten;
+}
+
+// A request whose thread did not start: its breaches go back behind those
+// queued since (they are older), its thread ids back unless a new begin mark
+// of the name recorded another. Moves nodes only, so it cannot fail.
+void WatchDogCdr::RequeueRefusedRequest(std::list<AlgoTimeOutInfo> consumed,
+                                        std::map<std::string, int32_t> threads) {
+    MonitorLock lock(*this, false);
+    m_timeoutList.splice(m_timeoutList.end(), consumed);
+    m_tidMap.merge(threads);
 }
 
 // Every breach gets one warning line, at the dispatch that follows its
@@ -136,12 +176,12 @@ void WatchDogCdr::AnnounceBreaches(const char* report) {
             continue;
         breach->announced = true;
         const bool newest = breach == std::prev(m_timeoutList.rend());
-        WDC_LOGW(logcontract::kBreachLine,
-                 breach->foundByScan ? logcontract::kScanEvaluationOperation
-                                     : logcontract::kEndEvaluationOperation,
-                 breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
-                 breach->threshold, ThreadOf(breach->name),
-                 newest ? report : logcontract::kBreachFollowedByNone);
+        m_output->Warning(logcontract::kBreachLine,
+                          breach->foundByScan ? logcontract::kScanEvaluationOperation
+                                              : logcontract::kEndEvaluationOperation,
+                          breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
+                          breach->threshold, ThreadOf(breach->name),
+                          newest ? report : logcontract::kBreachFollowedByNone);
     }
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "contract/LogContract.h"
-#include "monitor/MonitorLog.h"
+#include "monitor/DeferredOutput.h"
+#include "monitor/StageCost.h"
 #include "monitor/StageTables.h"
 
 namespace cdr {
@@ -22,35 +23,37 @@ std::string WatchDogCdr::GetNameWithoutSuffix(const std::string& name) {
     return std::string(BaseNameOf(name));
 }
 
-bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
-    const bool debug = WDC_DEBUG_ON();
-    WDC_LOGD_IF(debug, logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
+bool WatchDogCdr::CheckTimeCost(std::string name, int64_t timeCost) {
+    const bool debug = m_output->DebugOn();
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, logcontract::kEndEvaluationOperation);
     const int32_t lv2 = TimeOutOf(name);
     // Most stages end well under every level-1 threshold: the table is read
     // only when the cost can reach one or the debug line shows it.
     const bool lv1Reachable = timeCost >= kSmallestLv1ThresholdMs;
     const int32_t lv1 = lv1Reachable || debug ? Lv1ThresholdOf(BaseNameOf(name)) : INT32_MAX;
-    WDC_LOGD_IF(debug, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
-                name.c_str(), timeCost, lv1, lv2);
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                    name.c_str(), ClampedMs(timeCost), lv1, lv2);
 
     const bool reachedLv1 = timeCost >= lv1;
     const bool reachedLv2 = timeCost >= lv2;
     if (!reachedLv1 && !reachedLv2)
         return false;
     if (reachedLv1) {
-        WDC_LOGD_IF(debug, logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation,
-                    name.c_str(), timeCost, lv1);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kExceededLv1Line,
+                        logcontract::kEndEvaluationOperation, name.c_str(), ClampedMs(timeCost),
+                        lv1);
     }
     if (reachedLv2) {
-        WDC_LOGD_IF(debug, logcontract::kExceededLv2Line, logcontract::kEndEvaluationOperation,
-                    name.c_str(), timeCost, lv2);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kExceededLv2Line,
+                        logcontract::kEndEvaluationOperation, name.c_str(), ClampedMs(timeCost),
+                        lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
-    m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});
+    m_timeoutList.push_front({type, std::move(name), ClampedMs(timeCost), reachedLv2 ? lv2 : lv1});
     return true;
 }
 
-bool WatchDogCdr::CheckTimeCostLoop(std::string name, int32_t timeCost) {
+bool WatchDogCdr::CheckTimeCostLoop(std::string name, int64_t timeCost) {
     return ReachedTimeOut(name, timeCost, TimeOutOf(name));
 }
 
@@ -61,15 +64,16 @@ int32_t WatchDogCdr::TimeOutOf(const std::string& name) {
 
 // The scan's evaluation of an open stage against its time-out `lv2`, which
 // the scan looks up once for this and for the stage's sample.
-bool WatchDogCdr::ReachedTimeOut(const std::string& name, int32_t timeCost, int32_t lv2) {
-    WDC_LOGD(logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
-    WDC_LOGD("[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
-             logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
+bool WatchDogCdr::ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t lv2) {
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, logcontract::kScanEvaluationOperation);
+    WDC_DEFER_DEBUG(*m_output,
+                    "[WatchDogCdr]%s() name(%s), timeCost = %d ms, Lv2ThresholdInMs = %d ms",
+                    logcontract::kScanEvaluationOperation, name.c_str(), ClampedMs(timeCost), lv2);
     if (lv2 > timeCost)
         return false;
-    m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2, /*foundByScan=*/true});
-    WDC_LOGD(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
-             timeCost, lv2);
+    m_timeoutList.push_front({THRESHOLD_LV2, name, ClampedMs(timeCost), lv2, /*foundByScan=*/true});
+    WDC_DEFER_DEBUG(*m_output, logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation,
+                    name.c_str(), ClampedMs(timeCost), lv2);
     return true;
 }
 

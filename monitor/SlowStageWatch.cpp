@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "contract/LogContract.h"
-#include "monitor/MonitorLog.h"
+#include "monitor/DeferredOutput.h"
 #include "monitor/StageCost.h"
 
 // Weak, so that the library also loads with a watchdog service that has no
@@ -38,7 +38,7 @@ std::string SampleLabel(const SlowStageWatch::Sample& sample) {
 
 SlowStageWatch::SlowStageWatch() : mEnabled(property_get_bool(kSampleEnableProperty, true)) {}
 
-void SlowStageWatch::BeginScan(int64_t nowNs) {
+void SlowStageWatch::BeginScan(int64_t nowNs, DeferredOutput& out) {
     mPreviousScanNs = mScanNs;
     mScanNs = nowNs;
     for (auto& [name, followed] : mFollowed) {
@@ -51,8 +51,8 @@ void SlowStageWatch::BeginScan(int64_t nowNs) {
         if (passed == followed.checkpointsPassed)
             continue;
         followed.checkpointsPassed = passed;
-        const int32_t openMs = CostInMs(nowNs, followed.beginNs);
-        WDC_LOGW(logcontract::kStillOpenLine, name.c_str(), openMs, followed.tid);
+        const int32_t openMs = ClampedMs(CostInMs(nowNs, followed.beginNs));
+        out.Warning(logcontract::kStillOpenLine, name.c_str(), openMs, followed.tid);
         QueueSample(followed.tid, name, openMs, followed.timeoutInMs);
     }
 }
@@ -65,13 +65,14 @@ void SlowStageWatch::Dropped(int32_t tid, const std::string& name, int64_t begin
     Follow(name, Followed{tid, beginNs, timeoutInMs, mNextOrder++, 0});
 }
 
-void SlowStageWatch::EndedLate(const std::string& name, int64_t nowNs) {
+void SlowStageWatch::EndedLate(const std::string& name, int64_t nowNs, DeferredOutput& out) {
     const auto found = mFollowed.find(name);
     if (found == mFollowed.end())
         return;
     const Followed& followed = found->second;
-    const int32_t costMs = CostInMs(nowNs, followed.beginNs);
-    WDC_LOGW(logcontract::kEndedAfterLine, name.c_str(), costMs, costMs - followed.timeoutInMs);
+    const int64_t costMs = CostInMs(nowNs, followed.beginNs);
+    out.Warning(logcontract::kEndedAfterLine, name.c_str(), ClampedMs(costMs),
+                ClampedMs(costMs - followed.timeoutInMs));
     mFollowed.erase(found);
 }
 

@@ -17,6 +17,9 @@
 // worker hands the notes over once it has released m_mutex, so the scan
 // never waits on the service.
 //
+// Its lines are decided with m_mutex held and written once it is released
+// (monitor/DeferredOutput.h).
+//
 // The property "vendor.camera.WatchDogCdr.SampleEnable" (default true), read
 // when the monitor is made, turns all of it off: no sample, no line.
 //
@@ -36,21 +39,27 @@
 
 namespace cdr {
 
+class DeferredOutput;
+
+// A sample of a slow stage's thread, to be asked of the watchdog service.
+struct SlowStageSample {
+    int32_t tid;  // 0 when the stage's thread is not known
+    std::string stage;
+    int32_t openMs;
+    int32_t timeoutMs;
+};
+
 class SlowStageWatch {
   public:
     static constexpr size_t kFollowedStages = 64;
 
-    struct Sample {
-        int32_t tid;  // 0 when the stage's thread is not known
-        std::string stage;
-        int32_t openMs;
-        int32_t timeoutMs;
-    };
+    using Sample = SlowStageSample;
 
     SlowStageWatch();
 
-    // The start of a scan at `nowNs`: the followed stages' checkpoints.
-    void BeginScan(int64_t nowNs);
+    // The start of a scan at `nowNs`: the followed stages' checkpoints, whose
+    // lines go to `out`.
+    void BeginScan(int64_t nowNs, DeferredOutput& out);
     // True in the one scan that first sees the stage open for half its
     // time-out or more (and not dropped).
     bool ReachesHalfway(int64_t beginNs, int32_t timeoutInMs) const {
@@ -66,8 +75,8 @@ class SlowStageWatch {
         if (!mFollowed.empty())
             mFollowed.erase(name);
     }
-    // An end mark of `name` that found no open stage.
-    void EndedLate(const std::string& name, int64_t nowNs);
+    // An end mark of `name` that found no open stage; its line goes to `out`.
+    void EndedLate(const std::string& name, int64_t nowNs, DeferredOutput& out);
 
     // Whether a followed stage still has a checkpoint ahead, which the worker
     // must wake for although no stage is open.

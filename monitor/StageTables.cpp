@@ -9,7 +9,6 @@
 
 #include <WatchDogCdr.h>
 
-#include <iterator>
 #include <map>
 
 #include "monitor/StageTables.h"
@@ -107,11 +106,6 @@ int32_t Lv1ThresholdOf(std::string_view baseName) {
 std::string EncodeNameOf(const std::string& baseName) {
     auto row = g_encodeNameMap.find(baseName);
     return row != g_encodeNameMap.end() ? row->second : "default";
-}
-
-StageTableSizes StageTableSizesForTesting() {
-    return {g_encodeNameMap.size(), std::size(kLv1Thresholds), std::size(kLv1Flags),
-            std::size(kLv2Flags)};
 }
 
 int GetBrindleFlag(std::string name, THRESHOLD_TPYE type) {

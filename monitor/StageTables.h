@@ -5,7 +5,6 @@
 #ifndef WATCHDOGCDR_MONITOR_STAGETABLES_H
 #define WATCHDOGCDR_MONITOR_STAGETABLES_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,14 +22,6 @@ constexpr int kJankReportBit = 0x10;
 int32_t Lv1ThresholdOf(std::string_view baseName);
 // Encode name for the backtrace timer name; "default" when the table has no row.
 std::string EncodeNameOf(const std::string& baseName);
-
-struct StageTableSizes {
-    size_t encodeNames;
-    size_t lv1Thresholds;
-    size_t lv1Flags;
-    size_t lv2Flags;
-};
-StageTableSizes StageTableSizesForTesting();
 
 }  // namespace cdr
 

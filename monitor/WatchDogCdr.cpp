@@ -7,15 +7,20 @@
 #include <cutils/properties.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
 #include <new>
 #include <thread>
 
 #include "contract/LogContract.h"
+#include "monitor/AllocationFailure.h"
+#include "monitor/DeferredOutput.h"
 #include "monitor/DetachedThread.h"
+#include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
+#include "monitor/WorkerExit.h"
 #include "watchdog/StaticLifetime.h"
 
 namespace cdr {
@@ -72,22 +77,16 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
     if (g_holderClosed)
         return LateMonitor();
     monitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed);
-    if (!monitor) {
-        monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
-        std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
-    }
+    if (monitor)
+        return monitor;
+    monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
+    // A monitor without its worker would never scan; it is not kept, and the
+    // next call tries again.
+    if (!monitor->HasWorker())
+        return nullptr;
+    std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
     return monitor;
 }
-
-// How the destructor learns that the worker has left ThreadLoop. It is shared
-// with the worker, not part of the monitor, so the worker can still report
-// after the monitor's own members may be gone.
-struct WatchDogCdr::WorkerExit {
-    watchdogcdr::Mutex mutex;
-    std::condition_variable left;
-    bool hasLeft WDC_GUARDED_BY(mutex) = false;
-    std::thread::id worker WDC_GUARDED_BY(mutex);
-};
 
 namespace {
 
@@ -106,7 +105,9 @@ void InitMonotonicCondition(pthread_cond_t* cond) {
 
 }  // namespace
 
-WatchDogCdr::WatchDogCdr() : m_slowStages(std::make_unique<SlowStageWatch>()) {
+WatchDogCdr::WatchDogCdr()
+    : m_output(std::make_unique<DeferredOutput>()),
+      m_slowStages(std::make_unique<SlowStageWatch>()) {
     pthread_mutex_init(&m_mutex, nullptr);
     InitMonotonicCondition(&m_cond);
     WDC_LOGD(logcontract::kEnterLine, "WatchDogCdr");
@@ -114,13 +115,8 @@ WatchDogCdr::WatchDogCdr() : m_slowStages(std::make_unique<SlowStageWatch>()) {
     m_dogSleep = false;
     m_config = nullptr;
     m_loopPeriodInMs = kLoopPeriodInMs;
-    try {
-        Init();
-        Run();
-    } catch (...) {
-        ReleaseResources();  // the containers go with the members
-        throw;
-    }
+    Init();
+    Run();
 }
 
 WatchDogCdr::~WatchDogCdr() {
@@ -147,46 +143,59 @@ void WatchDogCdr::Init() {
     [this, config]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_timeoutThresholdMap = config->lv2Map; }();
 }
 
+// Without a thread for the worker the monitor still evaluates end marks but
+// never scans; it says so, and GetInstance() does not keep it.
 void WatchDogCdr::Run() {
     WDC_LOGD(logcontract::kEnterLine, "Run");
-    auto workerExit = std::make_shared<WorkerExit>();
-    StartDetachedThread(kWorkerThreadName, [this, workerExit]() {
+    // Made before the worker starts, which reads it first thing (ThreadLoop).
+    m_workerExit = std::make_shared<WorkerExit>();
+    const int error = StartMonitorThread(kWorkerThreadName, [this, workerExit = m_workerExit]() {
         {
             watchdogcdr::MutexLock lock(workerExit->mutex);
             workerExit->worker = std::this_thread::get_id();
         }
         // An allocation failure inside a scan must not end the process; the
-        // loop starts again with its state as the failure left it.
-        for (;;) {
-            try {
-                ThreadLoop();
-                break;
-            } catch (const std::bad_alloc&) {
-                WDC_LOGE("[WatchDogCdr]%s() out of memory, scan abandoned", "ThreadLoop");
-            }
+        // loop starts again with its state as the failure left it, unless
+        // the monitor went meanwhile.
+        while (!RunUnlessMemoryRunsOut(
+                   [this] { ThreadLoop(); },
+                   [] {
+                       WDC_LOGE("[WatchDogCdr]%s() out of memory, scan abandoned", "ThreadLoop");
+                   }) &&
+               !workerExit->MonitorGone()) {
         }
         // From here on the monitor may already be gone.
         watchdogcdr::MutexLock lock(workerExit->mutex);
         workerExit->hasLeft = true;
         workerExit->left.notify_all();
     });
-    m_workerExit = std::move(workerExit);
+    if (error != 0) {
+        m_workerExit.reset();
+        WDC_LOGE("[WatchDogCdr]%s() cannot start the worker thread: %s", "Run",
+                 std::strerror(error));
+    }
 }
 
-bool WatchDogCdr::OnWorkerThread() const {
-    watchdogcdr::MutexLock lock(m_workerExit->mutex);
-    return m_workerExit->worker == std::this_thread::get_id();
+void WatchDogCdr::LockMonitor(bool debugLines) {
+    MonitorLock::Lock(*this, debugLines);
+}
+
+void WatchDogCdr::UnlockMonitor() {
+    MonitorLock::Unlock(*this);
 }
 
 void WatchDogCdr::StopWorker() {
     if (!m_workerExit)
         return;  // never started
-    if (OnWorkerThread()) {
-        // The last owner let go on the worker itself, from a logger it called,
-        // perhaps with m_mutex held: locking or waiting here would never end.
-        // Only the worker reads the flag, so no lock is needed to set it.
-        [this]() WDC_NO_THREAD_SAFETY_ANALYSIS { m_dogExit = true; }();
-        return;
+    {
+        // The last owner let go on the worker itself, from code the worker
+        // called out to with m_mutex released; the worker leaves as soon as
+        // that code returns to it, without touching the monitor again.
+        watchdogcdr::MutexLock lock(m_workerExit->mutex);
+        if (m_workerExit->worker == std::this_thread::get_id()) {
+            m_workerExit->monitorGone = true;
+            return;
+        }
     }
     // The worker tests the flag only after a wait, so a wake-up sent before
     // it starts its timed wait is lost; repeating it keeps the stop prompt

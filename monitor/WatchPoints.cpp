@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "contract/LogContract.h"
+#include "monitor/DeferredOutput.h"
+#include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
@@ -40,7 +42,8 @@ int32_t CurrentThreadId() {
 void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, int32_t timeoutInMs,
                                    bool appendTid) {
     const int32_t threadId = CurrentThreadId();
-    if (appendTid)
+    // An empty name is refused below, with or without the suffix.
+    if (appendTid && !name.empty())
         name += "-" + std::to_string(threadId);
     const bool debug = WDC_DEBUG_ON();
     WDC_LOGD_IF(debug, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
@@ -55,7 +58,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         return;
     }
 
-    watchdogcdr::PthreadMutexLock lock(m_mutex);
+    MonitorLock lock(*this, debug);
     if (m_dogSleep) {
         pthread_cond_signal(&m_cond);
         m_dogSleep = false;
@@ -66,7 +69,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
         m_watchdogMonitorMap.try_emplace(name, now);  // an open stage keeps its first stamp
         m_tidMap[name] = threadId;
         m_slowStages->Begun(name);
-        WDC_LOGD_IF(debug, logcontract::kStageAddedLine, name.c_str(), static_cast<long>(now));
+        WDC_DEFER_DEBUG(*m_output, logcontract::kStageAddedLine, name.c_str(), now);
         return;
     }
 
@@ -76,8 +79,8 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     }
     auto open = m_watchdogMonitorMap.find(name);
     if (open == m_watchdogMonitorMap.end()) {
-        WDC_LOGD_IF(debug, logcontract::kStageMissingLine, name.c_str(), static_cast<long>(now));
-        m_slowStages->EndedLate(name, now);
+        WDC_DEFER_DEBUG(*m_output, logcontract::kStageMissingLine, name.c_str(), now);
+        m_slowStages->EndedLate(name, now, *m_output);
         return;
     }
     // The stage's own key is handed to the evaluation, which keeps a breach's
@@ -87,7 +90,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     if (CheckTimeCost(std::move(ended.key()), CostInMs(now, ended.mapped())))
         ProcessTimeoutEvent();
     m_tidMap.erase(name);
-    WDC_LOGD_IF(debug, logcontract::kStageDeletedLine, name.c_str(), static_cast<long>(now));
+    WDC_DEFER_DEBUG(*m_output, logcontract::kStageDeletedLine, name.c_str(), now);
 }
 
 void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
@@ -102,7 +105,7 @@ void WatchDogCdr::RemoveMapItemBySubstr(const std::string& substr) {
 }
 
 void WatchDogCdr::SetTimeoutThreshold(std::string name, int32_t timeoutInMs) {
-    watchdogcdr::PthreadMutexLock lock(m_mutex);
+    MonitorLock lock(*this, false);
     m_timeoutThresholdMap[name] = timeoutInMs;
 }
 

@@ -1,5 +1,11 @@
 // The worker thread: a time-out scan of the open stages every period while any
 // is open, and a wait without time-out while none is (CanDogSleep).
+//
+// Every cycle carries out what it decided (lines, reports, requests) once it
+// has released m_mutex, and then hands the scan's samples to the service.
+// Each of those calls leaves the library, and code outside may drop the last
+// reference to the monitor (~WatchDogCdr then runs on this thread); after
+// each, the worker asks its exit record before it touches the monitor again.
 
 #include <WatchDogCdr.h>
 #include <utils/Timers.h>
@@ -9,31 +15,34 @@
 
 #include "contract/LogContract.h"
 #include "monitor/Deadline.h"
+#include "monitor/DeferredOutput.h"
+#include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/WorkerExit.h"
 
 namespace cdr {
 
 bool WatchDogCdr::CheckTimeOutLoop() {
-    WDC_LOGD(logcontract::kEnterLine, "CheckTimeOutLoop");
+    WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
-    m_slowStages->BeginScan(now);
+    m_slowStages->BeginScan(now, *m_output);
     if (m_watchdogMonitorMap.empty())
         return false;
     bool breached = false;
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
         const std::string& name = it->first;
-        const int32_t timeCost = CostInMs(now, it->second);
+        const int64_t timeCost = CostInMs(now, it->second);
         const int32_t timeout = TimeOutOf(name);
         if (ReachedTimeOut(name, timeCost, timeout)) {
-            m_slowStages->Dropped(ThreadOf(name), name, it->second, timeCost, timeout);
+            m_slowStages->Dropped(ThreadOf(name), name, it->second, ClampedMs(timeCost), timeout);
             it = m_watchdogMonitorMap.erase(it);  // its thread id stays recorded
             breached = true;
             continue;
         }
         if (m_slowStages->ReachesHalfway(it->second, timeout))
-            m_slowStages->QueueSample(ThreadOf(name), name, timeCost, timeout);
+            m_slowStages->QueueSample(ThreadOf(name), name, ClampedMs(timeCost), timeout);
         ++it;
     }
     if (breached)
@@ -49,40 +58,70 @@ int32_t WatchDogCdr::ThreadOf(const std::string& name) const {
 bool WatchDogCdr::CanDogSleep() const {
     if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint())
         return false;
-    WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
+    WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
     return true;
 }
 
 bool WatchDogCdr::ThreadLoop() {
+    // The record outlives the monitor (monitor/WorkerExit.h); Run made it
+    // before this thread started.
+    const std::shared_ptr<WorkerExit> exitRecord = m_workerExit;
     for (;;) {
         WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
-        std::vector<SlowStageWatch::Sample> samples;
-        {
-            watchdogcdr::PthreadMutexLock lock(m_mutex);  // released at the end of every cycle
-            if (CanDogSleep()) {
-                if (m_dogExit) {
-                    WDC_LOGD("[WatchDogCdr]m_dogExit %s() CanDogSleep return false", "ThreadLoop");
-                    return false;
-                }
-                m_dogSleep = true;
-                pthread_cond_wait(&m_cond, &m_mutex);
-            } else {
-                timespec now;
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const timespec deadline = DeadlineAfter(now, m_loopPeriodInMs);
-                if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) {
-                    CheckTimeOutLoop();
-                }
-            }
-            if (m_dogExit) {
-                WDC_LOGD("[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");
-                return false;
-            }
-            samples = m_slowStages->TakeSamples();
-        }
-        // Without m_mutex: the scan's samples reach the service while clients mark.
+        if (exitRecord->MonitorGone())
+            return false;
+        const WorkerStep step = NextWorkerStep();
+        if (exitRecord->MonitorGone() || step == WorkerStep::kLeave)
+            return false;
+        std::vector<SlowStageSample> samples;
+        const bool stay = WaitAndScan(step, &samples);
+        if (exitRecord->MonitorGone() || !stay)
+            return false;
+        // The scan's samples reach the service while clients mark.
         SlowStageWatch::Send(samples);
+        if (exitRecord->MonitorGone())
+            return false;
     }
+}
+
+// Which wait comes next. An idle worker's "sleep now" line is written before
+// it waits, so the decision and the wait take the lock apart.
+WatchDogCdr::WorkerStep WatchDogCdr::NextWorkerStep() {
+    MonitorLock lock(*this, WDC_DEBUG_ON());
+    if (!CanDogSleep())
+        return WorkerStep::kTimedWait;
+    if (m_dogExit) {
+        WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]m_dogExit %s() CanDogSleep return false",
+                        "ThreadLoop");
+        return WorkerStep::kLeave;
+    }
+    m_dogSleep = true;
+    return WorkerStep::kIdleWait;
+}
+
+// The wait, and the scan when a timed wait runs out; false when the worker
+// must leave. The scan's samples go to `samples`.
+bool WatchDogCdr::WaitAndScan(WorkerStep step, std::vector<SlowStageSample>* samples) {
+    MonitorLock lock(*this, WDC_DEBUG_ON());
+    if (step == WorkerStep::kIdleWait) {
+        // A mark since NextWorkerStep found m_dogSleep set, cleared it and
+        // signalled no one: the worker has work and does not wait.
+        if (m_dogSleep && !m_dogExit)
+            pthread_cond_wait(&m_cond, &m_mutex);
+    } else {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const timespec deadline = DeadlineAfter(now, m_loopPeriodInMs);
+        if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) {
+            CheckTimeOutLoop();
+        }
+    }
+    if (m_dogExit) {
+        WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]m_dogExit %s() return false", "ThreadLoop");
+        return false;
+    }
+    *samples = m_slowStages->TakeSamples();
+    return true;
 }
 
 }  // namespace cdr

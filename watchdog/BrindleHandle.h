@@ -7,7 +7,9 @@
 // expiry. The handle therefore co-owns the id cell behind `arg` and, in that
 // case, hands it to the registry's retired cells, where it stays until the
 // expiry callback has read it. Destroy handles only with the registry lock
-// held.
+// held: a shared_ptr's own destructor carries no annotation, so the library
+// lets go of a handle only through ReleaseHandle() or ~BrindleNode, both of
+// which the compiler checks.
 
 #ifndef WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
 #define WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H
@@ -34,5 +36,14 @@ class Brindle {
     int timerId;                  // whatever __brindle_start_ex returned, failure included
     std::shared_ptr<int> idCell;  // the cell the service was handed as `arg`
 };
+
+namespace tarn {
+
+// Drops `handle`; the last reference ends the timer.
+inline void ReleaseHandle(std::shared_ptr<Brindle>& handle) WDC_REQUIRES(RegistryMutex()) {
+    handle.reset();
+}
+
+}  // namespace tarn
 
 #endif  // WATCHDOGCDR_WATCHDOG_BRINDLEHANDLE_H

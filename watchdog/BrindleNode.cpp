@@ -66,7 +66,7 @@ BrindleNode::~BrindleNode() {
     }
     // The service holds on to the name text and the id cell until its timer has
     // ended, so the handle goes first; the members' own order would free it last.
-    handle.reset();
+    ReleaseHandle(handle);
     callback = nullptr;
     nodeId.reset();
     nodeName.reset();

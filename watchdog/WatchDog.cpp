@@ -4,6 +4,7 @@
 #include <WatchDog.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ int WatchDog::mReqIdGenerator = 0;
 namespace {
 
 watchdogcdr::PthreadMutex g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The id after `last`: 1 after INT_MAX (and after anything not positive), so
+// that an id is never 0 or negative and the count never overflows.
+int NextRequestId(int last) {
+    return last >= 1 && last < std::numeric_limits<int>::max() ? last + 1 : 1;
+}
 
 bool g_registryClosed WDC_GUARDED_BY(RegistryMutex()) = false;
 std::vector<std::shared_ptr<int>>& g_retiredIdCells WDC_GUARDED_BY(RegistryMutex()) =
@@ -134,12 +141,15 @@ void WatchDog::Begin(std::string name, int timeout, int flag) {
     }
     mName = name;
     mTimeout = timeout;
-    const int requestId = ++mReqIdGenerator;
+    mReqIdGenerator = NextRequestId(mReqIdGenerator);
+    const int requestId = mReqIdGenerator;
     // Declared in the reverse of the order in which they are released on return
     // (handle, name, wrapper, id cell): the timer of a node that was not entered
     // ends while the name and the id cell handed to the service are still alive.
     auto idCell = std::make_shared<int>(requestId);
-    std::function<void()> wrapper = MakeCallbackWrapper(std::move(mCallback), timeout);
+    // Taken out and cleared: a moved-from std::function need not be empty
+    // (libc++'s may keep its target), and the entry must hold it alone.
+    std::function<void()> wrapper = MakeCallbackWrapper(std::exchange(mCallback, nullptr), timeout);
     auto sharedName = std::make_shared<std::string>(name);
     auto handle = std::make_shared<Brindle>(sharedName->c_str(), mTimeout, &WatchDog::StarveToDeath,
                                             idCell, flag);
@@ -147,6 +157,7 @@ void WatchDog::Begin(std::string name, int timeout, int flag) {
         // No expiry will come to remove an entry, which would hold the name
         // for 61 s with nothing armed under it.
         BRINDLE_DOG_LOG("[WatchDogCdr]%s start failed: %d", mName.c_str(), handle->timerId);
+        ReleaseHandle(handle);
         return;
     }
     EnterUnlessNamePresent(mName, BrindleNode(std::move(wrapper), handle, idCell, sharedName));

@@ -3,10 +3,6 @@
 #include <brindle.h>
 #include <cutils/properties.h>
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +10,7 @@
 #include "BacktraceDump.h"
 #include "ServiceLog.h"
 #include "StackCapture.h"
+#include "ThreadPlacement.h"
 
 namespace brindle {
 namespace {
@@ -34,49 +31,6 @@ void Deliver(const DueTimer& timer) {
     timer.callback(timer.arg);
 }
 
-// The service thread owes nothing to whichever thread armed the first timer:
-// it gets the default policy and priority, the process's CPUs, and no
-// signals (the dump signal least of all) but the faults of its own code,
-// which cannot be held back anyway and must reach the process's crash handler.
-bool StartDetachedThread(void* (*body)(void*), void* arg) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
-    sched_param priority{};
-    pthread_attr_setschedparam(&attributes, &priority);
-    sigset_t all;
-    sigset_t callers;
-    sigfillset(&all);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&all, fault);
-    pthread_sigmask(SIG_SETMASK, &all, &callers);
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, body, arg);
-    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
-    pthread_attr_destroy(&attributes);
-    return result == 0;
-}
-
-// The process's CPUs are those of its main thread, which taskset or a
-// service manager set for the whole process; a pinned first caller's own are
-// not inherited. Every CPU when they cannot be read (the kernel still keeps
-// to the process's cpuset).
-void TakeDefaultPlacement() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0) {
-        CPU_ZERO(&cpus);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            CPU_SET(cpu, &cpus);
-    }
-    sched_setaffinity(0, sizeof cpus, &cpus);
-    // A caller's nice value is inherited; going back to 0 may need a
-    // privilege the process lacks, which is fine.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 0);
-}
-
 }  // namespace
 
 Service& Service::Instance() {
@@ -89,13 +43,13 @@ Service::Service() {
 }
 
 bool Service::Init() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    ServiceLock lock(mMutex);
     return EnsureThread();
 }
 
 bool Service::EnsureThread() {
     if (!mThreadRunning)
-        mThreadRunning = StartDetachedThread(ThreadMain, this);
+        mThreadRunning = threadplacement::CreateDetachedThread(ThreadMain, this) == 0;
     return mThreadRunning;
 }
 
@@ -108,7 +62,7 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     int id = -EAGAIN;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         if (EnsureThread()) {
             id = mTable.Arm(Timer{0, name, callback, arg, flag, deadline});
             if (id > 0)
@@ -137,7 +91,7 @@ int Service::QueueSample(pid_t tid, const char* label) {
     bool started = false;
     bool firstRefusal = false;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         started = EnsureThread();
         if (started && mSamples.size() < kMaxQueuedSamples) {
             mSamples.push_back(std::move(request));
@@ -164,7 +118,7 @@ int Service::QueueSample(pid_t tid, const char* label) {
 int Service::End(int id) {
     EndResult result;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        ServiceLock lock(mMutex);
         result = mTable.End(id);
     }
     if (result == EndResult::kUnknown)
@@ -174,19 +128,25 @@ int Service::End(int id) {
 }
 
 void* Service::ThreadMain(void* service) {
-    // Placed before it is named, as the monitor's threads are.
-    TakeDefaultPlacement();
+    // The service thread owes nothing to whichever thread armed the first
+    // timer (threadplacement/ThreadPlacement.h); placed before it is named,
+    // as the monitor's threads are.
+    threadplacement::TakeDefaultPlacement();
     pthread_setname_np(pthread_self(), "brindle");
     static_cast<Service*>(service)->Run();
     return nullptr;
 }
 
 void Service::Run() {
-    std::unique_lock<std::mutex> lock(mMutex);
+    ServiceLock lock(mMutex);
     for (;;) {
         const std::optional<DueTimer> due = mTable.TakeDue(Clock::now());
         if (!due && !mSamples.empty()) {
-            TakeNextSample(lock);
+            // A sample is taken without the lock, as a dump is.
+            const SampleRequest request = TakeNextSample();
+            lock.Unlock();
+            SampleThread(request);
+            lock.Lock();
             continue;
         }
         if (!due) {
@@ -195,28 +155,26 @@ void Service::Run() {
         }
         // Callbacks arm and end timers and take locks that callers of End()
         // hold, so they run without the service lock.
-        lock.unlock();
+        lock.Unlock();
         Deliver(*due);
-        lock.lock();
+        lock.Lock();
         mTable.Forget(due->id);
     }
 }
 
 // An expiry that is due goes first; a sample waits at most for one dump.
-void Service::TakeNextSample(std::unique_lock<std::mutex>& lock) {
-    const SampleRequest request = std::move(mSamples.front());
+SampleRequest Service::TakeNextSample() {
+    SampleRequest request = std::move(mSamples.front());
     mSamples.pop_front();
     mFullnessReported = false;
-    lock.unlock();
-    SampleThread(request);
-    lock.lock();
+    return request;
 }
 
-void Service::WaitForNextExpiry(std::unique_lock<std::mutex>& lock) {
+void Service::WaitForNextExpiry(ServiceLock& lock) {
     if (mTable.HasWaiting()) {
-        mChanged.WaitUntil(lock, mTable.NextDeadline());
+        mChanged.WaitUntil(lock.Unique(), mTable.NextDeadline());
     } else {
-        mChanged.Wait(lock);
+        mChanged.Wait(lock.Unique());
     }
 }
 

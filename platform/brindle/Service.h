@@ -16,7 +16,41 @@
 #include "ThreadSample.h"
 #include "TimerTable.h"
 
+// Clang's thread-safety attributes for the service's lock, which -Wthread-safety
+// checks. The stand-in keeps its own rather than include the library's
+// <WatchDogCdrThreadAnnotations.h>: it stands for the vendor's service, which
+// builds on its own headers and knows nothing of the library that uses it.
+#if defined(__clang__)
+#define BRINDLE_THREAD_ANNOTATION_(x) __attribute__((x))
+#else
+#define BRINDLE_THREAD_ANNOTATION_(x)
+#endif
+#define BRINDLE_GUARDED_BY(x) BRINDLE_THREAD_ANNOTATION_(guarded_by(x))
+#define BRINDLE_REQUIRES(...) BRINDLE_THREAD_ANNOTATION_(requires_capability(__VA_ARGS__))
+#define BRINDLE_ACQUIRE(...) BRINDLE_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
+#define BRINDLE_RELEASE(...) BRINDLE_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
+#define BRINDLE_NO_THREAD_SAFETY_ANALYSIS BRINDLE_THREAD_ANNOTATION_(no_thread_safety_analysis)
+
 namespace brindle {
+
+typedef std::mutex BRINDLE_THREAD_ANNOTATION_(capability("mutex")) ServiceMutex;
+
+// Holds the service lock for its scope; Unique() lends it to the condition
+// variable's waits, which give it back held.
+class BRINDLE_THREAD_ANNOTATION_(scoped_lockable) ServiceLock {
+  public:
+    explicit ServiceLock(ServiceMutex& mutex) BRINDLE_ACQUIRE(mutex) : mLock(mutex) {}
+    ~ServiceLock() BRINDLE_RELEASE() {}
+    ServiceLock(const ServiceLock&) = delete;
+    ServiceLock& operator=(const ServiceLock&) = delete;
+
+    void Unlock() BRINDLE_RELEASE() { mLock.unlock(); }
+    void Lock() BRINDLE_ACQUIRE() { mLock.lock(); }
+    std::unique_lock<std::mutex>& Unique() { return mLock; }
+
+  private:
+    std::unique_lock<std::mutex> mLock;
+};
 
 class Service {
   public:
@@ -36,26 +70,26 @@ class Service {
 
   private:
     Service();
-    // REQUIRES: mMutex held.
-    bool EnsureThread();
+    bool EnsureThread() BRINDLE_REQUIRES(mMutex);
     static void* ThreadMain(void* service);
     void Run();
-    void WaitForNextExpiry(std::unique_lock<std::mutex>& lock);
-    // REQUIRES: mMutex held; releases it while the sample is taken.
-    void TakeNextSample(std::unique_lock<std::mutex>& lock);
+    void WaitForNextExpiry(ServiceLock& lock) BRINDLE_REQUIRES(mMutex);
+    // The oldest queued sample, out of the queue.
+    SampleRequest TakeNextSample() BRINDLE_REQUIRES(mMutex);
 
-    static void PrepareFork();
-    static void ParentAfterFork();
-    static void ChildAfterFork();
+    // Around fork(): the lock is taken in the parent before and released in
+    // both after; the analysis cannot follow a lock across fork().
+    static void PrepareFork() BRINDLE_NO_THREAD_SAFETY_ANALYSIS;
+    static void ParentAfterFork() BRINDLE_NO_THREAD_SAFETY_ANALYSIS;
+    static void ChildAfterFork() BRINDLE_NO_THREAD_SAFETY_ANALYSIS;
 
-    std::mutex mMutex;
+    ServiceMutex mMutex;
     MonotonicCondition mChanged;
-    TimerTable mTable;                   // guarded by mMutex
-    bool mThreadRunning = false;         // guarded by mMutex
-    std::deque<SampleRequest> mSamples;  // guarded by mMutex
-    // Whether the refusals of the queue's present fullness have been
-    // reported; guarded by mMutex.
-    bool mFullnessReported = false;
+    TimerTable mTable BRINDLE_GUARDED_BY(mMutex);
+    bool mThreadRunning BRINDLE_GUARDED_BY(mMutex) = false;
+    std::deque<SampleRequest> mSamples BRINDLE_GUARDED_BY(mMutex);
+    // Whether the refusals of the queue's present fullness have been reported.
+    bool mFullnessReported BRINDLE_GUARDED_BY(mMutex) = false;
 };
 
 }  // namespace brindle

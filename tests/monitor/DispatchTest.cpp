@@ -183,9 +183,10 @@ TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
             monitor->m_timeoutList.clear();
             Queue(cdr::THRESHOLD_LV2, "Stage" + std::to_string(i), 9000);
             monitor->ProcessTimeoutEvent();
-            if (!monitor->m_timeoutList.empty())
-                ++refused;
         });
+        // A refused request puts its breach back once the lock is released.
+        if (!Locked([&] { return monitor->m_timeoutList.empty(); }))
+            ++refused;
     }
     EXPECT_EQ(refused, 80 - 64);
     EXPECT_EQ(log.Count("cannot start the backtrace thread for Stage79: too many backtrace "

@@ -1,6 +1,8 @@
 // Behaviour that needs the library's internal hooks (linked statically).
 #include <limits>
 
+#include <ScopedStage.h>
+
 #include "MonitorFixture.h"
 #include "monitor/Deadline.h"
 #include "monitor/DetachedThread.h"
@@ -9,11 +11,33 @@
 namespace monitortest {
 namespace {
 
-TEST(StageCostTest, TruncatesTowardZero) {
+TEST(StageCostTest, TruncatesTowardZeroAndKeeps64Bits) {
+    constexpr int64_t kDayNs = int64_t{86400} * 1000 * 1000000;
     EXPECT_EQ(cdr::CostInMs(1999999, 0), 1);
     EXPECT_EQ(cdr::CostInMs(2000000, 0), 2);
     EXPECT_EQ(cdr::CostInMs(0, 1999999), -1);
     EXPECT_EQ(cdr::CostInMs(int64_t{5000} * 1000000 + 999999, 0), 5000);
+    EXPECT_EQ(cdr::CostInMs(25 * kDayNs, 0), int64_t{2160000000});  // past INT32_MAX ms
+}
+
+TEST(StageCostTest, ClampedToThe32BitBoundsOfALine) {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+    const struct {
+        int64_t ms;
+        int32_t clamped;
+    } cases[] = {
+        {0, 0},
+        {-5, -5},
+        {kMax, INT32_MAX},
+        {kMax + 1, INT32_MAX},
+        {INT64_MAX, INT32_MAX},
+        {kMin, INT32_MIN},
+        {kMin - 1, INT32_MIN},
+        {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cdr::ClampedMs(c.ms), c.clamped) << c.ms;
 }
 
 TEST(DeadlineTest, AddsThePeriodNormalisedAndSaturating) {
@@ -77,7 +101,10 @@ TEST_F(ThreadStartFailureTest, BacktraceRequestIsDroppedAndStateKept) {
 TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     testsupport::LogCapture log;
     cdr::FailThreadStartsForTesting(true);  // the worker cannot start
-    EXPECT_THROW(cdr::WatchDogCdr::GetInstance(), std::system_error);
+    EXPECT_FALSE(cdr::WatchDogCdr::GetInstance());
+    EXPECT_TRUE(log.Contains("[WatchDogCdr]Run() cannot start the worker thread: "));
+    { WATCHDOGCDR_SCOPED_STAGE("GolemTask", 100); }  // no monitor: marks nothing
+    EXPECT_FALSE(log.Contains("[watched name:GolemTask-"));
     cdr::FailThreadStartsForTesting(false);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
     ASSERT_EQ(pthread_mutex_trylock(&cdr::WatchDogCdr::m_instanceLock), 0);
@@ -86,8 +113,9 @@ TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     auto monitor = cdr::WatchDogCdr::GetInstance();
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor, cdr::WatchDogCdr::m_WatchDogCdr);
-    EXPECT_EQ(log.Count("[WatchDogCdr]enter WatchDogCdr()"), 2u);
-    EXPECT_EQ(log.Count("[WatchDogCdr]enter Run()"), 2u);
+    // Every call tried again: the first, the guard's and the last.
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter WatchDogCdr()"), 3u);
+    EXPECT_EQ(log.Count("[WatchDogCdr]enter Run()"), 3u);
 }
 
 }  // namespace

@@ -24,14 +24,16 @@ class MonitorTest : public ::testing::Test {
   protected:
     void SetUp() override { monitor = std::make_shared<cdr::WatchDogCdr>(); }
 
+    // Runs `body` with the monitor's lock held, as the monitor's own callers
+    // do: what it decides to write or start is carried out after the release.
     template <typename F>
     auto Locked(F body) {
         struct Unlock {
-            pthread_mutex_t* m;
-            ~Unlock() { pthread_mutex_unlock(m); }
+            cdr::WatchDogCdr* m;
+            ~Unlock() { m->UnlockMonitor(); }
         };
-        pthread_mutex_lock(&monitor->m_mutex);
-        Unlock unlock{&monitor->m_mutex};
+        monitor->LockMonitor(true);
+        Unlock unlock{monitor.get()};
         return body();
     }
 

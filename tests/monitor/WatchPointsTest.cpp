@@ -115,19 +115,22 @@ TEST_F(WatchPointsTest, BadArgumentsAreRefusedBeforeTheLock) {
     const struct {
         const char* name;
         int pointType;
+        bool appendTid;  // an empty name stays empty: no "-<tid>" to open
         const char* errorLine;
     } cases[] = {
-        {"", cdr::WATCHDOG_BEGIN, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
-        {"GolemTask", 2, "[WatchDogCdr]SetWatchDogPoint() error: pointType 2 out of range"},
-        {"GolemTask", -1, "[WatchDogCdr]SetWatchDogPoint() error: pointType -1 out of range"},
+        {"", cdr::WATCHDOG_BEGIN, false, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"", cdr::WATCHDOG_BEGIN, true, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"", cdr::WATCHDOG_END, true, "[WatchDogCdr]SetWatchDogPoint() error: name is null"},
+        {"GolemTask", 2, false, "[WatchDogCdr]SetWatchDogPoint() error: pointType 2 out of range"},
+        {"GolemTask", -1, true, "[WatchDogCdr]SetWatchDogPoint() error: pointType -1 out of range"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.errorLine);
+        SCOPED_TRACE(std::string(c.errorLine) + (c.appendTid ? ", appendTid" : ""));
         log.Clear();
         // Holding the lock shows the refusal never waits for it.
         Locked([&] {
             monitor->SetWatchDogPoint(c.name, static_cast<cdr::WATCHDOG_FLAG>(c.pointType), 5,
-                                      false);
+                                      c.appendTid);
         });
         auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -215,6 +218,24 @@ TEST_F(WatchPointsTest, ScanDispatchesTheLastBreachInKeyOrderOnce) {
     EXPECT_TRUE(
         log.Contains("[WatchDogCdr]stagename: Plugin:Wren, encodeName:79, tid: 42, flag:15"));
     EXPECT_TRUE(monitor->m_timeoutList.empty());
+}
+
+// 32-bit milliseconds wrap after 24.8 days: such a stage would have seemed
+// to cost less than nothing and never breached.
+TEST_F(WatchPointsTest, StageOpenLongerThan32BitMillisecondsBreachesWithItsCostClamped) {
+    constexpr std::chrono::milliseconds kTwentyFiveDays{int64_t{25} * 86400 * 1000};
+    OpenStageSince("Ancient", kTwentyFiveDays, 60000);
+    End("Ancient");
+    EXPECT_TRUE(
+        log.Contains("[WatchDogCdr]CheckTimeCost() breach: stage Ancient cost 2147483647 "
+                     "ms >= lv2 60000 ms"));
+
+    OpenStageSince("AncientOpen", kTwentyFiveDays, 60000);
+    EXPECT_TRUE(Locked([&] { return monitor->CheckTimeOutLoop(); }));
+    EXPECT_FALSE(IsOpen("AncientOpen"));
+    EXPECT_TRUE(
+        log.Contains("[WatchDogCdr]CheckTimeCostLoop() breach: stage AncientOpen cost "
+                     "2147483647 ms >= lv2 60000 ms"));
 }
 
 // One warning line per breach, at the dispatch after its evaluation: a jank

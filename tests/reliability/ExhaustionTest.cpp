@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,11 +125,8 @@ TEST_F(ReliabilityExhaustionTest, FirstUseFromManyThreadsWithoutThreadsFailsEver
     cdr::FailThreadStartsForTesting(true);
     std::atomic<size_t> refused{0};
     callAll([&](size_t) {
-        try {
-            cdr::WatchDogCdr::GetInstance();
-        } catch (const std::system_error&) {
+        if (!cdr::WatchDogCdr::GetInstance())
             ++refused;
-        }
     });
     EXPECT_EQ(refused, kCallers);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);

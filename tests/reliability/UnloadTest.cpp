@@ -3,6 +3,12 @@
 // open, a backtrace thread asleep, a timer armed and dumps on their way. The
 // library must stay mapped, keep its state across rounds and finish every
 // request it took after the plug-in has gone.
+//
+// Nothing holds the library once a round has closed both: it stays mapped
+// only because it is linked -z nodelete, on purpose (its threads run its code
+// until the process ends). The plug-in, linked without, really goes, which
+// shows that the probe below sees an unload when there is one; each probe
+// gives its reference back, so no round leans on an earlier one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 50;
+
+// Whether `path` is loaded; the probe's own reference is given back at once.
+bool IsMapped(const char* path) {
+    void* probe = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (probe == nullptr)
+        return false;
+    dlclose(probe);
+    return true;
+}
 
 TEST(ReliabilityUnloadTest, FiftyUnloadsWhileBusyKeepTheLibraryMappedAndWorking) {
     testsupport::LogCapture log(ANDROID_LOG_INFO);
@@ -31,7 +46,9 @@ TEST(ReliabilityUnloadTest, FiftyUnloadsWhileBusyKeepTheLibraryMappedAndWorking)
 
         EXPECT_EQ(dlclose(plugin), 0) << dlerror();
         EXPECT_EQ(dlclose(library), 0) << dlerror();
-        EXPECT_NE(dlopen(WATCHDOGCDR_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        EXPECT_FALSE(IsMapped(WATCHDOGCDR_RELIABILITY_UNLOAD_PLUGIN))
+            << "round " << round << ": the plug-in stayed although nothing holds it";
+        EXPECT_TRUE(IsMapped(WATCHDOGCDR_LIBRARY))
             << "round " << round << ": the library was unmapped while its threads run";
     }
     // Every request reaches the service and its timer fires with no plug-in

@@ -469,20 +469,20 @@ TEST(CapturedLogDecoderTest, GarbageBinaryAndHugeLinesAreCountedNeverFatal) {
 TEST(CapturedLogDecoderTest, ALongLogIsCountedWholeInBoundedMemory) {
     using namespace logcontract;
     const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
-    std::vector<std::string> lines = {head + Printed(kStageAddedLine, "LongRunning", 1L)};
+    std::vector<std::string> lines = {head + Printed(kStageAddedLine, "LongRunning", int64_t{1})};
     constexpr int kStages = 20000;
     for (int i = 0; i < kStages; ++i) {
         const std::string name = "Short-" + std::to_string(i % 50);
-        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), 1L));
+        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), int64_t{1}));
         lines.push_back(
             head + Printed(kEvaluatedLine, kEndEvaluationOperation, name.c_str(), 5, 200, 3000));
-        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), 2L));
+        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), int64_t{2}));
     }
     lines.push_back(
         head + Printed(kEvaluatedLine, kEndEvaluationOperation, "LongRunning", 9000, 200, 3000));
     lines.push_back(head +
                     Printed(kExceededLv2Line, kEndEvaluationOperation, "LongRunning", 9000, 3000));
-    lines.push_back(head + Printed(kStageDeletedLine, "LongRunning", 2L));
+    lines.push_back(head + Printed(kStageDeletedLine, "LongRunning", int64_t{2}));
     const Decoded decoded = Decode(lines);
     size_t counted = 0;
     for (const StageFigures& figures : decoded.figures)
@@ -502,11 +502,11 @@ TEST(CapturedLogDecoderTest, ThousandsOfStagesThatNeverEndKeepTheDecodingLinear)
     const auto log = [&](int stuck, int later) {
         std::vector<std::string> lines;
         for (int i = 0; i < stuck; ++i)
-            lines.push_back(head +
-                            Printed(kStageAddedLine, ("Stuck-" + std::to_string(i)).c_str(), 1L));
+            lines.push_back(head + Printed(kStageAddedLine, ("Stuck-" + std::to_string(i)).c_str(),
+                                           int64_t{1}));
         for (int i = 0; i < later; ++i) {
-            lines.push_back(head + Printed(kStageAddedLine, "Short", 1L));
-            lines.push_back(head + Printed(kStageDeletedLine, "Short", 2L));
+            lines.push_back(head + Printed(kStageAddedLine, "Short", int64_t{1}));
+            lines.push_back(head + Printed(kStageDeletedLine, "Short", int64_t{2}));
         }
         return lines;
     };
@@ -583,7 +583,7 @@ TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {
         const std::string tid = std::to_string(7000 + cost % 3);
         const std::string name = "GolemTask-" + tid;
         const std::string head = "12-23 22:50:30.000  7000 " + tid + " D camerahalserver: ";
-        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), 1L));
+        lines.push_back(head + Printed(kStageAddedLine, name.c_str(), int64_t{1}));
         lines.push_back(
             head + Printed(kEvaluatedLine, kEndEvaluationOperation, name.c_str(), cost, 80, 95));
         if (cost > 80)
@@ -592,7 +592,7 @@ TEST(CapturedLogDecoderTest, StatisticsOfKnownCosts) {
         if (cost > 95)
             lines.push_back(
                 head + Printed(kExceededLv2Line, kEndEvaluationOperation, name.c_str(), cost, 95));
-        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), 2L));
+        lines.push_back(head + Printed(kStageDeletedLine, name.c_str(), int64_t{2}));
     }
     const Decoded decoded = Decode(lines);
     ASSERT_EQ(decoded.figures.size(), 1u);

@@ -60,12 +60,12 @@ std::vector<Followed> FollowedLines(const std::string& name) {
     lines.push_back(
         {monitorTag, Printed(kWatchPointLine, kWatchPointOperation, n, 1, -3000), mark});
 
-    lines.push_back(
-        {monitorTag, Printed(kStageAddedLine, n, -77L), Expected(EventKind::kStageBegun, name)});
-    lines.push_back({monitorTag, Printed(kStageDeletedLine, n, 123456789L),
+    lines.push_back({monitorTag, Printed(kStageAddedLine, n, int64_t{-77}),
+                     Expected(EventKind::kStageBegun, name)});
+    lines.push_back({monitorTag, Printed(kStageDeletedLine, n, int64_t{1234567890123}),
                      Expected(EventKind::kStageDeleted, name)});
-    lines.push_back(
-        {monitorTag, Printed(kStageMissingLine, n, 5L), Expected(EventKind::kEndMissed, name)});
+    lines.push_back({monitorTag, Printed(kStageMissingLine, n, int64_t{5}),
+                     Expected(EventKind::kEndMissed, name)});
 
     Event evaluated = Expected(EventKind::kEvaluated, name);
     evaluated.costMs = 250;
@@ -162,7 +162,7 @@ TEST(LogDecoderTest, LookalikeLinesCarryNoEvent) {
         {"any", Printed(kWorkerCycleLine, "CheckTimeOutLoop"), {}},
         {"any", Printed(kEnterLine, "CheckTimeCost"), {}},
         {"any", Printed(kEvaluatedLine, "Other", "x", 1, 2, 3), {}},
-        {"any", Printed(kStageAddedLine, "x", 1L) + " ", {}},
+        {"any", Printed(kStageAddedLine, "x", int64_t{1}) + " ", {}},
         {"any", "jank 3 474 " + JankReport("x", 1), {}},
         {"tarnlog", "jank 3 474 " + JankReport("x", 1) + "?", {}},
         {"other", Printed(kTimerAlreadyArmedLine, "wdc-9-x-tid1"), {}},

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,19 @@ using tarn::WatchDog;
 
 constexpr int kNeverFires = 600;  // seconds: outlives every test process
 
+uint64_t WallClockMicroseconds() {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    using std::chrono::system_clock;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 TEST(WatchDogArmingTest, ArmedTimersGetIdsOneAndTwoAndRefusalsConsumeNone) {
     testsupport::LogCapture log;
-    const uint64_t before = tarn::GetPerfTime();
+    const uint64_t before = WallClockMicroseconds();
     WatchDog first("first", kNeverFires, nullptr, 15);
-    const uint64_t after = tarn::GetPerfTime();
+    const uint64_t after = WallClockMicroseconds();
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("entry size 0"), Dog("exit size 0"),
                                                        Dog("create BrindleNode:first"),
                                                        Dog("first Begin, currentSize:1")}));
@@ -48,6 +57,8 @@ TEST(WatchDogArmingTest, ArmedTimersGetIdsOneAndTwoAndRefusalsConsumeNone) {
     EXPECT_EQ(second.GetName(), "second");
     EXPECT_TRUE(log.Contains("name=second timeout=1000 flag=11"));
 
+    // The entry's stamp, which the registry's lines show, is the wall clock
+    // in microseconds at its making.
     const uint64_t stamp = WatchDog::mBrindleMap.at("first").timeStamp;
     EXPECT_LE(before, stamp);
     EXPECT_LE(stamp, after);
@@ -148,12 +159,26 @@ TEST(WatchDogArmingTest, EndAndDestructionOnlyLog) {
     EXPECT_FALSE(log.Contains("end id="));  // the timer is still armed
 }
 
+// The entry holds the callback alone: the WatchDog object keeps no copy (a
+// moved-from std::function need not be empty), so what the callback holds
+// goes with the entry, however long the object lives.
+TEST(WatchDogArmingTest, IdsWrapToOneAfterTheLargestInt) {
+    WatchDog::mReqIdGenerator = std::numeric_limits<int>::max() - 1;
+    WatchDog last("last", kNeverFires, nullptr, 0);
+    WatchDog wrapped("wrapped", kNeverFires, nullptr, 0);
+    EXPECT_EQ(IdOf("last"), std::numeric_limits<int>::max());
+    EXPECT_EQ(IdOf("wrapped"), 1);
+}
+
 TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
     int calls = 0;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
     WatchDog withCallback(
-        "with", kNeverFires, [&calls] { ++calls; }, 0);
+        "with", kNeverFires, [&calls, held] { ++calls; }, 0);
+    held.reset();
     WatchDog without("without", 7, nullptr, 0);
-    EXPECT_FALSE(withCallback.mCallback);  // moved into the entry
+    EXPECT_FALSE(withCallback.mCallback);
     EXPECT_EQ(calls, 0);
 
     testsupport::LogCapture log;
@@ -161,17 +186,10 @@ TEST(WatchDogArmingTest, EntryKeepsTheCallbackWhichNothingButItsWrapperCalls) {
     WatchDog::mBrindleMap.at("without").callback();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("bad mCallback: 7")}));
-}
 
-TEST(WatchDogArmingTest, PerfTimeIsWallClockMicroseconds) {
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    using std::chrono::system_clock;
-    const auto before = duration_cast<microseconds>(system_clock::now().time_since_epoch());
-    const uint64_t now = tarn::GetPerfTime();
-    const auto after = duration_cast<microseconds>(system_clock::now().time_since_epoch());
-    EXPECT_LE(static_cast<uint64_t>(before.count()), now);
-    EXPECT_LE(now, static_cast<uint64_t>(after.count()));
+    EXPECT_FALSE(watched.expired());
+    WatchDog::mBrindleMap.erase("with");
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
