@@ -9,6 +9,7 @@
 
 #include "contract/LogContract.h"
 #include "monitor/Deadline.h"
+#include "monitor/FastStageWatch.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
@@ -19,9 +20,7 @@ bool WatchDogCdr::CheckTimeOutLoop() {
     WDC_LOGD(logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     m_slowStages->BeginScan(now);
-    if (m_watchdogMonitorMap.empty())
-        return false;
-    bool breached = false;
+    bool breached = ScanFastStages(now);
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
         const std::string& name = it->first;
         const int32_t timeCost = CostInMs(now, it->second);
@@ -43,11 +42,11 @@ bool WatchDogCdr::CheckTimeOutLoop() {
 
 int32_t WatchDogCdr::ThreadOf(const std::string& name) const {
     const auto recorded = m_tidMap.find(name);
-    return recorded != m_tidMap.end() ? recorded->second : 0;
+    return recorded != m_tidMap.end() ? recorded->second : FastStageBreachThreadOf(name);
 }
 
 bool WatchDogCdr::CanDogSleep() const {
-    if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint())
+    if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint() || FastStagesWatched())
         return false;
     WDC_LOGD("[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
     return true;
