@@ -86,6 +86,7 @@ class WATCHDOGCDR_EXPORT FastStage {
   private:
     FastStageThread* m_thread = nullptr;  // null when not watched
     int m_frame = -1;                     // its slot in m_thread
+    bool m_traced = false;                // a system-trace slice was begun
 };
 
 }  // namespace cdr

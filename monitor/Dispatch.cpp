@@ -15,6 +15,7 @@
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -89,6 +90,7 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
              threadId.c_str(), flag);
 
     std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
+    TraceInstant("backtrace request", timerName);
     try {
         // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
         StartBacktraceThread([timerName = std::move(timerName), flag]() {

@@ -7,6 +7,7 @@
 #include "contract/LogContract.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -46,6 +47,7 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int32_t timeCost) {
                     name.c_str(), timeCost, lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
+    TraceInstant(reachedLv2 ? "breach lv2" : "breach lv1", name);
     m_timeoutList.push_front({type, std::move(name), timeCost, reachedLv2 ? lv2 : lv1});
     return true;
 }
@@ -67,6 +69,7 @@ bool WatchDogCdr::ReachedTimeOut(const std::string& name, int32_t timeCost, int3
              logcontract::kScanEvaluationOperation, name.c_str(), timeCost, lv2);
     if (lv2 > timeCost)
         return false;
+    TraceInstant("breach lv2", name);
     m_timeoutList.push_front({THRESHOLD_LV2, name, timeCost, lv2});
     WDC_LOGD(logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation, name.c_str(),
              timeCost, lv2);

@@ -12,6 +12,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/StageCost.h"
 #include "monitor/StageTables.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -51,6 +52,9 @@ FastStage::FastStage(StageKey key) {
     const FastStageInfo* stage = key.m_info;
     if (stage == nullptr)
         return;
+    m_traced = SystemTraceOn();
+    if (m_traced)
+        TraceSliceBegin(stage->name);
     FastStageThread* thread = CurrentFastStageThread();
     if (thread == nullptr)
         return;
@@ -60,6 +64,8 @@ FastStage::FastStage(StageKey key) {
 }
 
 FastStage::~FastStage() {
+    if (m_traced)
+        TraceSliceEnd();
     // A record handed back at its thread's exit may serve another thread now.
     if (m_thread == nullptr || !IsCurrentFastStageThread(*m_thread))
         return;

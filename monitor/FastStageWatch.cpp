@@ -10,6 +10,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -104,6 +105,7 @@ bool WatchDogCdr::ScanFastStages(int64_t nowNs) {
                      name.c_str(), cost, stage.timeoutMs);
             m_slowStages->Dropped(open.tid, name, open.beginNs, cost, stage.timeoutMs);
             NoteBreachThread(name, open.tid);
+            TraceInstant("breach lv2", name);
             m_timeoutList.push_front({THRESHOLD_LV2, std::move(name), cost, stage.timeoutMs});
             breached = true;
         } else if (m_slowStages->ReachesHalfway(open.beginNs, stage.timeoutMs)) {
@@ -135,6 +137,7 @@ void WatchDogCdr::EndBreachedFastStage(const FastStageEnd& end) {
                     name.c_str(), cost, stage.timeoutMs);
     }
     NoteBreachThread(name, end.tid);
+    TraceInstant(reachedLv2 ? "breach lv2" : "breach lv1", name);
     m_timeoutList.push_front({reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1, std::move(name), cost,
                               reachedLv2 ? stage.timeoutMs : stage.lv1ThresholdMs});
     ProcessTimeoutEvent();

@@ -12,6 +12,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -54,6 +55,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
                  pointType);
         return;
     }
+    TraceWatchPoint(name, pointType, appendTid);
 
     watchdogcdr::PthreadMutexLock lock(m_mutex);
     if (m_dogSleep) {

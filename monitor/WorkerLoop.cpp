@@ -13,6 +13,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 
@@ -55,6 +56,7 @@ bool WatchDogCdr::CanDogSleep() const {
 bool WatchDogCdr::ThreadLoop() {
     for (;;) {
         WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
+        RefreshSystemTrace();
         std::vector<SlowStageWatch::Sample> samples;
         {
             watchdogcdr::PthreadMutexLock lock(m_mutex);  // released at the end of every cycle
