@@ -45,6 +45,7 @@ StageKey RegisterStage(const std::string& name, int timeoutMs) {
                  name.c_str(), stage->timeoutMs, timeoutMs);
     }
     WatchFastStages();
+    RefreshSystemTrace();
     return StageKey(stage);
 }
 

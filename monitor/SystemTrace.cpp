@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "monitor/MonitorLog.h"
@@ -66,34 +64,61 @@ namespace {
 const char kTraceProperty[] = "vendor.camera.WatchDogCdr.Trace";
 const char* const kMarkerPaths[] = {"/sys/kernel/tracing/trace_marker",
                                     "/sys/kernel/debug/tracing/trace_marker"};
-// Room left in a line for what surrounds the name.
-constexpr int kNameMax = static_cast<int>(kTraceLineMax) - 64;
 
 std::atomic<int> g_markerFd{-1};  // kept open for the life of the process
 std::atomic<bool> g_markerTried{false};
-std::atomic<int> g_pid{static_cast<int>(getpid())};
+std::atomic<int32_t> g_pid{static_cast<int32_t>(getpid())};
 
 void NotePidInChild() {
-    g_pid.store(static_cast<int>(getpid()), std::memory_order_relaxed);
+    g_pid.store(static_cast<int32_t>(getpid()), std::memory_order_relaxed);
 }
 
 [[maybe_unused]] const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, NotePidInChild);
 
-__attribute__((format(printf, 1, 2))) void WriteMarker(const char* format, ...) {
-    const int fd = g_markerFd.load(std::memory_order_acquire);
-    if (fd < 0)
-        return;
-    char line[kTraceLineMax];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length <= 0)
-        return;
+// A line built piece by piece, cut at kTraceLineMax: no formatting on the
+// path of a mark.
+class MarkerLine {
+  public:
+    MarkerLine& Add(const char* text, size_t length) {
+        const size_t room = sizeof mText - mLength;
+        const size_t taken = length < room ? length : room;
+        std::memcpy(mText + mLength, text, taken);
+        mLength += taken;
+        return *this;
+    }
+    MarkerLine& Add(const std::string& text) { return Add(text.data(), text.size()); }
+    MarkerLine& Add(const char* text) { return Add(text, std::strlen(text)); }
+    MarkerLine& AddPid() { return AddNumber(g_pid.load(std::memory_order_relaxed)); }
+    // A number that is never negative (a pid, a cookie).
+    MarkerLine& AddNumber(int32_t number) {
+        char digits[12];
+        char* first = digits + sizeof digits;
+        uint32_t rest = static_cast<uint32_t>(number);
+        do {
+            *--first = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        return Add(first, static_cast<size_t>(digits + sizeof digits - first));
+    }
+    // The name, leaving room for what follows it.
+    MarkerLine& AddName(const std::string& name) {
+        const size_t room = sizeof mText - kRoomAfterName;
+        return Add(name.data(), mLength + name.size() <= room ? name.size() : room - mLength);
+    }
+
     // A lost event is the trace's loss only; nothing to report it to.
-    [[maybe_unused]] const ssize_t written =
-        write(fd, line, std::min(static_cast<size_t>(length), sizeof line - 1));
-}
+    void Write() const {
+        const int fd = g_markerFd.load(std::memory_order_acquire);
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = write(fd, mText, mLength);
+    }
+
+  private:
+    static constexpr size_t kRoomAfterName = 16;
+    char mText[kTraceLineMax];
+    size_t mLength = 0;
+};
 
 void OpenMarkerOnce() {
     if (g_markerTried.exchange(true))
@@ -109,32 +134,42 @@ void OpenMarkerOnce() {
              "RefreshSystemTrace", std::strerror(errno));
 }
 
-int Pid() {
-    return g_pid.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 void TraceSliceBegin(const std::string& name) {
-    WriteMarker("B|%d|%.*s", Pid(), kNameMax, name.c_str());
+    MarkerLine().Add("B|").AddPid().Add("|").AddName(name).Write();
 }
 
 void TraceSliceEnd() {
-    WriteMarker("E|%d", Pid());
+    MarkerLine().Add("E|").AddPid().Write();
 }
 
 void TraceAsyncBegin(const std::string& name) {
-    WriteMarker("S|%d|%.*s|%d", Pid(), kNameMax, name.c_str(), CookieOf(name));
+    MarkerLine()
+        .Add("S|")
+        .AddPid()
+        .Add("|")
+        .AddName(name)
+        .Add("|")
+        .AddNumber(CookieOf(name))
+        .Write();
 }
 
 void TraceAsyncEnd(const std::string& name) {
-    WriteMarker("F|%d|%.*s|%d", Pid(), kNameMax, name.c_str(), CookieOf(name));
+    MarkerLine()
+        .Add("F|")
+        .AddPid()
+        .Add("|")
+        .AddName(name)
+        .Add("|")
+        .AddNumber(CookieOf(name))
+        .Write();
 }
 
 void TraceInstant(const char* what, const std::string& name) {
     if (!SystemTraceOn())
         return;
-    WriteMarker("I|%d|%s %.*s", Pid(), what, kNameMax, name.c_str());
+    MarkerLine().Add("I|").AddPid().Add("|").Add(what).Add(" ").AddName(name).Write();
 }
 
 void RefreshSystemTrace() {

@@ -11,7 +11,8 @@
 // atrace's own enable state. On a host it is tracefs' trace_marker, in the
 // same text format, opened once; it follows the property
 // "vendor.camera.WatchDogCdr.Trace" (default false), read when the library
-// loads and at every cycle of a worker (RefreshSystemTrace). Tracing off, a
+// loads, at every cycle of a worker and at every RegisterStage()
+// (RefreshSystemTrace). Tracing off, a
 // mark pays one relaxed load; on, each event is one write(2) of at most
 // kTraceLineMax bytes, names cut to fit.
 //
