@@ -119,6 +119,14 @@ class SystemTraceTest : public MonitorTest {
 
     static std::string Pid() { return std::to_string(getpid()); }
 
+    // The markers, one a line, for a failure's message.
+    static std::string Described(const std::vector<Marker>& markers) {
+        std::string text = std::to_string(markers.size()) + " markers of this process:";
+        for (const Marker& marker : markers)
+            text += "\n  " + std::to_string(marker.tid) + ": " + marker.text;
+        return text;
+    }
+
     std::string tracefs;
 };
 
@@ -155,7 +163,7 @@ TEST_F(SystemTraceTest, EveryKindOfStageIsASliceOnItsThreadAndBreachesAreInstant
     const std::string p = Pid();
     const std::string client_ = std::to_string(client);
     const long fastBegin = Find(markers, "B|" + p + "|Fast" + tag, client);
-    ASSERT_GE(fastBegin, 0);
+    ASSERT_GE(fastBegin, 0) << Described(markers);
     const long pairBegin = Find(markers, "B|" + p + "|Pair" + tag + "-" + client_, client);
     EXPECT_GT(pairBegin, fastBegin);
     const long pairEnd = Find(markers, "E|" + p, client, pairBegin);
