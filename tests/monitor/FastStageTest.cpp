@@ -4,6 +4,7 @@
 // open, and many threads marking while the scan reads their records.
 
 #include <FastStage.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -279,6 +280,57 @@ TEST_F(FastStageTest, AThreadThatExitsWithAStageOpenGivesItsRecordBackUnreported
     changed.notify_all();
     next.join();
     EXPECT_FALSE(log.Contains("FastOrphan"));
+}
+
+// The child of fork() has one thread: its copy of the forking one, under a
+// new id. Its records follow: the forking thread's stages carry the child's
+// id, and those of the threads left behind in the parent are gone.
+TEST_F(FastStageTest, AForkedChildKeepsOnlyItsOwnThreadsStagesUnderItsNewId) {
+    StopWorker();
+    const cdr::StageKey key = RegisterStage("FastForked", 60000);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool released = false;
+    std::thread other([&] {
+        FastStage stage(key);
+        std::unique_lock<std::mutex> lock(mutex);
+        opened = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return opened; });
+    }
+    std::optional<FastStage> mine(std::in_place, key);
+    ASSERT_EQ(OpenFastStagesForTesting().size(), 2u);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Exit codes name the check that failed; no logging in the child.
+        const auto open = OpenFastStagesForTesting();
+        if (open.size() != 1)
+            _exit(10 + static_cast<int>(open.size()));
+        if (open[0].tid != getpid() || open[0].name != Suffixed("FastForked", getpid()))
+            _exit(2);
+        mine.reset();
+        { FastStage again(key); }
+        _exit(OpenFastStagesForTesting().empty() ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(OpenFastStagesForTesting().size(), 2u);  // the parent's are untouched
+    mine.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    other.join();
 }
 
 // Under ThreadSanitizer this is the test of the records' protocol: clients
