@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,11 +52,9 @@ void TraceInstant(const char* what, const std::string& name) {
     atrace_instant(ATRACE_TAG_CAMERA, (std::string(what) + " " + name).c_str());
 }
 
-void RefreshSystemTrace() {}
-
 #else
 
-std::atomic<bool> g_systemTraceOn{false};
+std::atomic<int> g_systemTraceState{kTraceUnread};
 
 namespace {
 
@@ -172,17 +169,15 @@ void TraceInstant(const char* what, const std::string& name) {
     MarkerLine().Add("I|").AddPid().Add("|").Add(what).Add(" ").AddName(name).Write();
 }
 
-void RefreshSystemTrace() {
-    const bool on = property_get_bool(kTraceProperty, false) != 0;
-    if (on)
+bool RefreshSystemTrace() {
+    bool on = property_get_bool(kTraceProperty, false) != 0;
+    if (on) {
         OpenMarkerOnce();
-    g_systemTraceOn.store(on && g_markerFd.load(std::memory_order_acquire) >= 0,
-                          std::memory_order_relaxed);
+        on = g_markerFd.load(std::memory_order_acquire) >= 0;
+    }
+    g_systemTraceState.store(on ? kTraceOn : kTraceOff, std::memory_order_relaxed);
+    return on;
 }
-
-namespace {
-[[maybe_unused]] const bool g_traceReadAtLoad = (RefreshSystemTrace(), true);
-}  // namespace
 
 #endif
 

@@ -10,9 +10,10 @@
 // On a device the trace is atrace's, under the camera tag, and follows
 // atrace's own enable state. On a host it is tracefs' trace_marker, in the
 // same text format, opened once; it follows the property
-// "vendor.camera.WatchDogCdr.Trace" (default false), read when the library
-// loads, at every cycle of a worker and at every RegisterStage()
-// (RefreshSystemTrace). Tracing off, a
+// "vendor.camera.WatchDogCdr.Trace" (default false), read at the first mark,
+// at every cycle of a worker and at every RegisterStage()
+// (RefreshSystemTrace, which reads it again, opens trace_marker the first
+// time it is true, and returns whether tracing is on). Tracing off, a
 // mark pays one relaxed load; on, each event is one write(2) of at most
 // kTraceLineMax bytes, names cut to fit.
 //
@@ -39,10 +40,18 @@ inline constexpr size_t kTraceLineMax = 512;
 inline bool SystemTraceOn() {
     return atrace_is_tag_enabled(ATRACE_TAG_CAMERA) != 0;
 }
+// atrace follows its own switch: nothing to read.
+inline bool RefreshSystemTrace() {
+    return SystemTraceOn();
+}
 #else
-extern std::atomic<bool> g_systemTraceOn;
+enum SystemTraceState : int { kTraceUnread, kTraceOff, kTraceOn };
+extern std::atomic<int> g_systemTraceState;
+bool RefreshSystemTrace();
+// The first call reads the property; every later one is one relaxed load.
 inline bool SystemTraceOn() {
-    return g_systemTraceOn.load(std::memory_order_relaxed);
+    const int state = g_systemTraceState.load(std::memory_order_relaxed);
+    return state == kTraceOn || (state == kTraceUnread && RefreshSystemTrace());
 }
 #endif
 
@@ -64,10 +73,6 @@ inline void TraceWatchPoint(const std::string& name, WATCHDOG_FLAG pointType, bo
     else
         pointType == WATCHDOG_BEGIN ? TraceAsyncBegin(name) : TraceAsyncEnd(name);
 }
-
-// Reads the property again (host); opens trace_marker the first time it is
-// true. Nothing on a device.
-void RefreshSystemTrace();
 
 }  // namespace cdr
 

@@ -341,6 +341,7 @@ TEST_F(FastStageTest, ManyThreadsMarkWhileScansDropTheirStages) {
     const cdr::StageKey key = RegisterStage("FastStorm", 60000);
     constexpr int kThreads = 8;
     constexpr int kRounds = 4;
+    constexpr int kDropsPerRound = 5;
     constexpr int64_t kHourNs = 3600LL * 1000 * 1000 * 1000;
     std::atomic<bool> stop{false};
     std::atomic<int> drops{0};
@@ -354,13 +355,20 @@ TEST_F(FastStageTest, ManyThreadsMarkWhileScansDropTheirStages) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    for (int round = 0; round < kRounds; ++round) {
+    // Each round's threads mark until the scans have dropped some of their
+    // stages (or a generous while has passed), then exit, handing their
+    // records to the next round's.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    for (int round = 1; round <= kRounds; ++round) {
         std::vector<std::thread> clients;
         for (int t = 0; t < kThreads; ++t) {
             clients.emplace_back([&] {
-                for (int i = 0; i < 5000; ++i) {
-                    FastStage outer(key);
-                    FastStage inner(key);
+                while (drops < round * kDropsPerRound &&
+                       std::chrono::steady_clock::now() < giveUp) {
+                    for (int i = 0; i < 100; ++i) {
+                        FastStage outer(key);
+                        FastStage inner(key);
+                    }
                 }
             });
         }
@@ -369,7 +377,7 @@ TEST_F(FastStageTest, ManyThreadsMarkWhileScansDropTheirStages) {
     }
     stop = true;
     scanner.join();
-    EXPECT_GT(drops.load(), 0);
+    EXPECT_GE(drops.load(), kRounds * kDropsPerRound);
     EXPECT_TRUE(OpenFastStagesForTesting().empty());
     ExpectMapsEmpty();
 }
