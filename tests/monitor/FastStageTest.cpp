@@ -363,11 +363,14 @@ TEST_F(FastStageTest, ManyThreadsMarkWhileScansDropTheirStages) {
         std::vector<std::thread> clients;
         for (int t = 0; t < kThreads; ++t) {
             clients.emplace_back([&] {
+                // Registered at once by every thread: one key for all.
+                EXPECT_EQ(RegisterStage("FastStorm", 60000), key);
+                const cdr::StageKey inner = RegisterStage("FastStormInner", 60000);
                 while (drops < round * kDropsPerRound &&
                        std::chrono::steady_clock::now() < giveUp) {
                     for (int i = 0; i < 100; ++i) {
-                        FastStage outer(key);
-                        FastStage inner(key);
+                        FastStage outerStage(key);
+                        FastStage innerStage(inner);
                     }
                 }
             });

@@ -192,6 +192,34 @@ TEST_F(SystemTraceTest, EveryKindOfStageIsASliceOnItsThreadAndBreachesAreInstant
               0);
 }
 
+TEST_F(SystemTraceTest, ANameLongerThanALineIsCutToFitAndItsSliceStillEnds) {
+    SetTracing(true);
+    const std::string name = "Long" + Pid() + std::string(4 * cdr::kTraceLineMax, 'x');
+    { cdr::FastStage stage(cdr::RegisterStage(name, 60000)); }
+    monitor->SetWatchDogPoint(name, cdr::WATCHDOG_BEGIN, 60000, false);
+    monitor->SetWatchDogPoint(name, cdr::WATCHDOG_END, 0, false);
+
+    const std::vector<Marker> markers = Markers();
+    const std::string begin = "B|" + Pid() + "|Long" + Pid() + "xxx";
+    long found = -1;
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const std::string& text = markers[i].text;
+        EXPECT_LE(text.size(), cdr::kTraceLineMax) << text.substr(0, 40);
+        if (found < 0 && text.rfind(begin, 0) == 0)
+            found = static_cast<long>(i);
+    }
+    ASSERT_GE(found, 0) << Described(markers);
+    EXPECT_GT(Find(markers, "E|" + Pid(), gettid(), found), found);
+    // The asynchronous pair keeps its cookie after the cut name.
+    size_t cut = 0;
+    for (const Marker& marker : markers) {
+        if ((marker.text[0] == 'S' || marker.text[0] == 'F') &&
+            std::regex_search(marker.text, std::regex("x\\|\\d+$")))
+            ++cut;
+    }
+    EXPECT_EQ(cut, 2u) << Described(markers);
+}
+
 TEST_F(SystemTraceTest, TracingOffWritesNothing) {
     SetTracing(false);
     {
