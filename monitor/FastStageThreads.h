@@ -45,7 +45,9 @@ struct FastStageFrame {
 inline constexpr uint64_t kFastStageDropped = 1;
 inline constexpr int kBusyWords = kMaxFastStageDepth / 64;
 
-struct FastStageThread {
+// Cache-line aligned: the owner writes its record at every mark, and a
+// neighbour's record must not share a line with it.
+struct alignas(64) FastStageThread {
     FastStageFrame frames[kMaxFastStageDepth];
     // Frames in use. Written by the owner only; the scan reads it to skip
     // the free frames, and the state word decides.
