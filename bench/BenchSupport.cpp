@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utils/Timers.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +41,31 @@ void WaitUntilWorkerLeft() {
     }
 }
 
+// The sample below which `fraction` of them lie.
+double Percentile(std::vector<int64_t>& samples, double fraction) {
+    if (samples.empty())
+        return 0;
+    const auto at = samples.begin() + static_cast<ptrdiff_t>(fraction * (samples.size() - 1));
+    std::nth_element(samples.begin(), at, samples.end());
+    return static_cast<double>(*at);
+}
+
 }  // namespace
+
+std::vector<int64_t> Merged(const std::vector<int64_t>* perThread, int threads) {
+    std::vector<int64_t> merged;
+    for (int i = 0; i < threads; ++i)
+        merged.insert(merged.end(), perThread[i].begin(), perThread[i].end());
+    return merged;
+}
+
+void ReportPercentiles(benchmark::State& state, std::vector<int64_t> samples,
+                       const std::string& suffix) {
+    state.counters["p50_ns" + suffix] = Percentile(samples, 0.5);
+    state.counters["p99_ns" + suffix] = Percentile(samples, 0.99);
+    state.counters["p999_ns" + suffix] = Percentile(samples, 0.999);
+    state.counters["max_ns" + suffix] = Percentile(samples, 1.0);
+}
 
 std::string StageName(int index) {
     return "BenchStage" + std::to_string(index);

@@ -7,11 +7,13 @@
 
 #include <WatchDogCdr.h>
 #include <android/log.h>
+#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -45,6 +47,14 @@ void BeginStages(Marker& marker, const char* prefix, int64_t count) {
 
 // Monotonic nanoseconds, the clock of the monitor's stamps.
 int64_t NowNs();
+
+// The samples of the first `threads` threads, in one.
+std::vector<int64_t> Merged(const std::vector<int64_t>* perThread, int threads);
+
+// Latencies of single operations, ns: their p50, p99, p99.9 and largest, as
+// the counters p50_ns<suffix>, p99_ns<suffix>, p999_ns<suffix> and max_ns<suffix>.
+void ReportPercentiles(benchmark::State& state, std::vector<int64_t> samples,
+                       const std::string& suffix);
 
 // Resident set size of the process, in KiB.
 long ResidentKb();

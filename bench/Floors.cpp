@@ -78,6 +78,24 @@ void ClockRead() {
     benchmark::DoNotOptimize(NowNs());
 }
 
+Workload LockFreePairs(int threadIndex) {
+    return {"ns_lockfree", [threadIndex](int64_t pairs) {
+                for (int64_t i = 0; i < pairs; ++i) {
+                    LockFreeMark(threadIndex);
+                    LockFreeMark(threadIndex);
+                }
+            }};
+}
+
+Workload ClockPairs() {
+    return {"ns_clock", [](int64_t pairs) {
+                for (int64_t i = 0; i < pairs; ++i) {
+                    ClockRead();
+                    ClockRead();
+                }
+            }};
+}
+
 void CopySharedPointer() {
     std::shared_ptr<int> copy = g_shared;
     benchmark::DoNotOptimize(copy);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "PairedRounds.h"
+
 namespace bench {
 
 // What the monitor's design cannot avoid at a watch point, and nothing more:
@@ -49,6 +51,11 @@ void LockFreeMark(int threadIndex);
 
 // One clock read, the monitor's clock.
 void ClockRead();
+
+// Pairs of lock-free marks into thread `threadIndex`'s slot, and pairs of
+// clock reads, as workloads named ns_lockfree and ns_clock.
+Workload LockFreePairs(int threadIndex);
+Workload ClockPairs();
 
 // Handing out shared ownership of one object: a reference count up and down.
 void CopySharedPointer();

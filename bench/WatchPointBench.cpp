@@ -49,24 +49,6 @@ Workload PairsOf(std::string counter, Marker& marker, const std::string& name, b
             }};
 }
 
-Workload LockFreePairs(int threadIndex) {
-    return {"ns_lockfree", [threadIndex](int64_t pairs) {
-                for (int64_t i = 0; i < pairs; ++i) {
-                    LockFreeMark(threadIndex);
-                    LockFreeMark(threadIndex);
-                }
-            }};
-}
-
-Workload ClockPairs() {
-    return {"ns_clock", [](int64_t pairs) {
-                for (int64_t i = 0; i < pairs; ++i) {
-                    ClockRead();
-                    ClockRead();
-                }
-            }};
-}
-
 // Each thread marks a stage of its own name.
 void WatchPoint_Pair(benchmark::State& state) {
     const bool appendTid = state.range(0) != 0;
@@ -188,29 +170,6 @@ Workload TimedPairsOf(std::string counter, Marker& marker, const std::string& na
                     samples.push_back(NowNs() - start);
                 }
             }};
-}
-
-Samples Merged(const Samples (&perThread)[kMaxThreads], int threads) {
-    Samples merged;
-    for (int i = 0; i < threads; ++i)
-        merged.insert(merged.end(), perThread[i].begin(), perThread[i].end());
-    return merged;
-}
-
-// The sample below which `fraction` of them lie.
-double Percentile(Samples& samples, double fraction) {
-    if (samples.empty())
-        return 0;
-    const auto at = samples.begin() + static_cast<ptrdiff_t>(fraction * (samples.size() - 1));
-    std::nth_element(samples.begin(), at, samples.end());
-    return static_cast<double>(*at);
-}
-
-void ReportPercentiles(benchmark::State& state, Samples samples, const std::string& suffix) {
-    state.counters["p50_ns" + suffix] = Percentile(samples, 0.5);
-    state.counters["p99_ns" + suffix] = Percentile(samples, 0.99);
-    state.counters["p999_ns" + suffix] = Percentile(samples, 0.999);
-    state.counters["max_ns" + suffix] = Percentile(samples, 1.0);
 }
 
 void WatchPoint_PairLatency(benchmark::State& state) {

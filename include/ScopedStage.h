@@ -15,6 +15,12 @@
 //
 // Header-only: it uses nothing but the monitor's exported interface. It
 // compiles with and without exceptions.
+//
+// For short stages that are many (per buffer, per tile, on many threads),
+// prefer cdr::FastStage (FastStage.h): the same watching without the
+// monitor's lock, its maps or a copy of the name on a pair that breaches
+// nothing. ScopedStage remains the guard for a name made at run time and for
+// code that keeps to SetWatchDogPoint's stages.
 
 #ifndef WATCHDOGCDR_SCOPEDSTAGE_H
 #define WATCHDOGCDR_SCOPEDSTAGE_H

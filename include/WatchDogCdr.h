@@ -66,6 +66,7 @@ namespace cdr {
 class DeferredOutput;
 class SlowStageWatch;
 struct SlowStageSample;
+struct FastStageEnd;
 
 // The level of a breach.
 enum THRESHOLD_TPYE : int32_t {
@@ -142,6 +143,12 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     void DumpBacktraceUsingBrindle() WDC_REQUIRES(m_mutex);
     // What a backtrace request's thread runs; reads nothing of the monitor.
     void BrindleFunc(std::string timerName, int flag);
+
+    // Fast stages (FastStage.h), which never enter the maps below: the scan's
+    // share, queueing the breaches of those past their time-out, and the end
+    // of one that breached or was dropped (monitor/FastStageWatch.cpp).
+    bool ScanFastStages(int64_t nowNs) WDC_REQUIRES(m_mutex);
+    void EndBreachedFastStage(const FastStageEnd& end) WDC_EXCLUDES(m_mutex);
 
     int32_t m_loopPeriodInMs WDC_GUARDED_BY(m_mutex);
     // full name to level-2 ms

@@ -22,6 +22,7 @@
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageTables.h"
+#include "monitor/SystemTrace.h"
 #include "monitor/WorkerExit.h"
 
 namespace cdr {
@@ -108,10 +109,11 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     WDC_DEFER_DEBUG(*m_output, logcontract::kBacktraceRequestLine, newest.name.c_str(),
                     encodeName.c_str(), threadId.c_str(), flag);
     AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
+    std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
+    TraceInstant("backtrace request", timerName);
 
     // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
-    std::function<void()> body =
-        [timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId), flag]() {
+    std::function<void()> body = [timerName = std::move(timerName), flag]() {
             RunUnlessMemoryRunsOut([&] { ArmBacktraceTimer(timerName, flag); },
                                    [&] {
                                        WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s",

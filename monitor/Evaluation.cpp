@@ -8,6 +8,7 @@
 #include "monitor/DeferredOutput.h"
 #include "monitor/StageCost.h"
 #include "monitor/StageTables.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -49,6 +50,7 @@ bool WatchDogCdr::CheckTimeCost(std::string name, int64_t timeCost) {
                         lv2);
     }
     const THRESHOLD_TPYE type = reachedLv2 ? THRESHOLD_LV2 : THRESHOLD_LV1;
+    TraceInstant(reachedLv2 ? "breach lv2" : "breach lv1", name);
     m_timeoutList.push_front({type, std::move(name), ClampedMs(timeCost), reachedLv2 ? lv2 : lv1});
     return true;
 }
@@ -71,6 +73,7 @@ bool WatchDogCdr::ReachedTimeOut(const std::string& name, int64_t timeCost, int3
                     logcontract::kScanEvaluationOperation, name.c_str(), ClampedMs(timeCost), lv2);
     if (lv2 > timeCost)
         return false;
+    TraceInstant("breach lv2", name);
     m_timeoutList.push_front({THRESHOLD_LV2, name, ClampedMs(timeCost), lv2, /*foundByScan=*/true});
     WDC_DEFER_DEBUG(*m_output, logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation,
                     name.c_str(), ClampedMs(timeCost), lv2);

@@ -14,6 +14,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/SystemTrace.h"
 
 namespace cdr {
 namespace {
@@ -57,6 +58,7 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
                  pointType);
         return;
     }
+    TraceWatchPoint(name, pointType, appendTid);
 
     MonitorLock lock(*this, debug);
     if (m_dogSleep) {

@@ -16,10 +16,12 @@
 #include "contract/LogContract.h"
 #include "monitor/Deadline.h"
 #include "monitor/DeferredOutput.h"
+#include "monitor/FastStageWatch.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/SystemTrace.h"
 #include "monitor/WorkerExit.h"
 
 namespace cdr {
@@ -28,9 +30,7 @@ bool WatchDogCdr::CheckTimeOutLoop() {
     WDC_DEFER_DEBUG(*m_output, logcontract::kEnterLine, "CheckTimeOutLoop");
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     m_slowStages->BeginScan(now, *m_output);
-    if (m_watchdogMonitorMap.empty())
-        return false;
-    bool breached = false;
+    bool breached = ScanFastStages(now);
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
         const std::string& name = it->first;
         const int64_t timeCost = CostInMs(now, it->second);
@@ -52,11 +52,11 @@ bool WatchDogCdr::CheckTimeOutLoop() {
 
 int32_t WatchDogCdr::ThreadOf(const std::string& name) const {
     const auto recorded = m_tidMap.find(name);
-    return recorded != m_tidMap.end() ? recorded->second : 0;
+    return recorded != m_tidMap.end() ? recorded->second : FastStageBreachThreadOf(name);
 }
 
 bool WatchDogCdr::CanDogSleep() const {
-    if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint())
+    if (!m_watchdogMonitorMap.empty() || m_slowStages->AwaitsCheckpoint() || FastStagesWatched())
         return false;
     WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() watchdaogcdr sleep now ...", "CanDogSleep");
     return true;
@@ -68,6 +68,7 @@ bool WatchDogCdr::ThreadLoop() {
     const std::shared_ptr<WorkerExit> exitRecord = m_workerExit;
     for (;;) {
         WDC_LOGD(logcontract::kWorkerCycleLine, logcontract::kWorkerOperation);
+        RefreshSystemTrace();
         if (exitRecord->MonitorGone())
             return false;
         const WorkerStep step = NextWorkerStep();
