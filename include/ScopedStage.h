@@ -10,8 +10,9 @@
 // the two marks always pair up on the thread that made them (a guard must
 // therefore be destroyed on the thread that created it). The guard holds the
 // monitor for its own lifetime, as a client of the monitor must. Where no
-// monitor can be had (GetInstance() found no thread for its worker), the
-// guard marks nothing.
+// thread can be had for the monitor's worker, GetInstance() throws (built
+// with exceptions) or gives no monitor (built without), and the guard then
+// marks nothing.
 //
 // Header-only: it uses nothing but the monitor's exported interface. It
 // compiles with and without exceptions.
@@ -37,7 +38,8 @@ namespace cdr {
 class ScopedStage {
   public:
     // Begins `name` with a level-2 threshold (time-out) of `timeoutInMs`.
-    // Throws only when memory runs out (built with exceptions).
+    // Throws only when the monitor cannot be created or memory runs out
+    // (built with exceptions).
     ScopedStage(std::string name, int32_t timeoutInMs, bool appendTid = true)
         : m_monitor(WatchDogCdr::GetInstance()), m_name(std::move(name)), m_appendTid(appendTid) {
         if (m_monitor)

@@ -97,9 +97,10 @@ WATCHDOGCDR_EXPORT int GetBrindleFlag(std::string name, THRESHOLD_TPYE type);
 
 class WATCHDOGCDR_EXPORT WatchDogCdr {
   public:
-    // The one monitor of the process, created by the first call. Empty when
-    // the monitor cannot be created (the system gave no thread for its
-    // worker; an error line says so); the next call then tries again. Throws
+    // The one monitor of the process, created by the first call. When the
+    // system gives no thread for its worker (an error line says so), it
+    // throws std::system_error, or returns an empty pointer when built
+    // without exceptions; the next call then tries again. Otherwise it throws
     // only when memory runs out (built with exceptions).
     static std::shared_ptr<WatchDogCdr> GetInstance();
 

@@ -114,13 +114,13 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
 
     // The thread takes its own copies only, never the monitor (see ArmBacktraceTimer).
     std::function<void()> body = [timerName = std::move(timerName), flag]() {
-            RunUnlessMemoryRunsOut([&] { ArmBacktraceTimer(timerName, flag); },
-                                   [&] {
-                                       WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s",
-                                                "BrindleFunc", timerName.c_str());
-                                   });
-            g_backtraceThreads.fetch_sub(1);
-        };
+        RunUnlessMemoryRunsOut([&] { ArmBacktraceTimer(timerName, flag); },
+                               [&] {
+                                   WDC_LOGE("[WatchDogCdr]%s() out of memory arming %s",
+                                            "BrindleFunc", timerName.c_str());
+                               });
+        g_backtraceThreads.fetch_sub(1);
+    };
     // The request consumes every queued breach, and the thread ids that go
     // with them; a request that cannot start its thread puts both back once
     // it knows, as if it had not been made. Whatever allocates comes before

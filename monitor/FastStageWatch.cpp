@@ -140,8 +140,7 @@ void WatchDogCdr::EndBreachedFastStage(const FastStageEnd& end) {
     }
     if (reachedLv2) {
         WDC_DEFER_DEBUG(*m_output, logcontract::kExceededLv2Line,
-                        logcontract::kEndEvaluationOperation, name.c_str(), cost,
-                        stage.timeoutMs);
+                        logcontract::kEndEvaluationOperation, name.c_str(), cost, stage.timeoutMs);
     }
     NoteBreachThread(name, end.tid);
     TraceInstant(reachedLv2 ? "breach lv2" : "breach lv1", name);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "contract/LogContract.h"
@@ -81,9 +82,16 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
         return monitor;
     monitor = std::make_shared<WatchDogCdr>();  // one allocation with its control block
     // A monitor without its worker would never scan; it is not kept, and the
-    // next call tries again.
-    if (!monitor->HasWorker())
+    // next call tries again. Built with exceptions the caller gets the
+    // failure as one; built without, an empty pointer.
+    if (!monitor->HasWorker()) {
+#if defined(__cpp_exceptions)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start the monitor's worker thread");
+#else
         return nullptr;
+#endif
+    }
     std::atomic_store_explicit(&m_WatchDogCdr, monitor, std::memory_order_release);
     return monitor;
 }

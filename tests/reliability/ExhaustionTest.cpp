@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,8 +126,11 @@ TEST_F(ReliabilityExhaustionTest, FirstUseFromManyThreadsWithoutThreadsFailsEver
     cdr::FailThreadStartsForTesting(true);
     std::atomic<size_t> refused{0};
     callAll([&](size_t) {
-        if (!cdr::WatchDogCdr::GetInstance())
+        try {
+            cdr::WatchDogCdr::GetInstance();
+        } catch (const std::system_error&) {
             ++refused;
+        }
     });
     EXPECT_EQ(refused, kCallers);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);
