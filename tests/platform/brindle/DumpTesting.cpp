@@ -89,11 +89,12 @@ void ExpectWellFormed(const Dump& dump) {
     EXPECT_TRUE(dump.ended);
     EXPECT_TRUE(dump.malformed.empty()) << dump.malformed.front();
     EXPECT_EQ(dump.order.size(), dump.threadCount);
-    EXPECT_EQ(dump.unwound + dump.skipped, dump.threadCount);
+    EXPECT_EQ(dump.unwound + dump.skipped + dump.partial, dump.threadCount);
     for (const auto& [tid, thread] : dump.threads) {
         const bool hasStack = !thread.frames.empty() || thread.sameAs != 0;
         EXPECT_NE(hasStack, !thread.skipped.empty()) << "tid " << tid;
         EXPECT_LE(thread.frames.size(), 64u) << "tid " << tid;
+        EXPECT_TRUE(thread.kernelFrames.empty() || hasStack) << "tid " << tid;
         if (thread.sameAs != 0) {
             EXPECT_TRUE(thread.frames.empty()) << "tid " << tid;
             EXPECT_FALSE(dump.FramesOf(tid).empty()) << "tid " << tid << " folded into nothing";
