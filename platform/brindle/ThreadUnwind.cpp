@@ -1,6 +1,7 @@
 #include "ThreadUnwind.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
 #include <unwindstack/Maps.h>
@@ -48,6 +49,25 @@ class SnapshotMemory : public unwindstack::Memory {
   private:
     const ThreadSnapshot mSnapshot;
     std::shared_ptr<unwindstack::Memory> mLive;
+};
+
+// The process's memory read through the calling thread's memory file, which
+// a sandbox that refuses process_vm_readv does not refuse; a live snapshot's
+// stack is read from it as it is now.
+class OwnMemoryFile : public unwindstack::Memory {
+  public:
+    OwnMemoryFile() : mFd(open("/proc/thread-self/mem", O_RDONLY | O_CLOEXEC)) {}
+    ~OwnMemoryFile() override {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    size_t Read(uint64_t addr, void* dst, size_t size) override {
+        const ssize_t got = mFd < 0 ? -1 : pread64(mFd, dst, size, static_cast<off64_t>(addr));
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+
+  private:
+    int mFd;
 };
 
 // The GNU build id among the notes of a loaded object's PT_NOTE segment.
@@ -130,7 +150,7 @@ Frame FrameOf(const unwindstack::FrameData& data) {
 ThreadUnwinder::ThreadUnwinder()
     : mMaps(std::make_unique<unwindstack::LocalMaps>()),
       mMapsParsed(mMaps->Parse()),
-      mProcessMemory(unwindstack::Memory::CreateProcessMemoryCached(getpid())) {}
+      mProcessMemory(std::make_shared<OwnMemoryFile>()) {}
 
 ThreadUnwinder::~ThreadUnwinder() = default;
 
