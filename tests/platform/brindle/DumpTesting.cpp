@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "ThreadInspection.h"
@@ -62,6 +63,15 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout) {
     while (!done() && Clock::now() < until)
         std::this_thread::sleep_for(5ms);
     return done();
+}
+
+char StateOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7)
+            return line[line.find_first_not_of(" \t", 6)];
+    }
+    return 0;
 }
 
 std::string EndOf(int timerId, pid_t pid) {

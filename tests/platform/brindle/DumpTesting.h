@@ -41,6 +41,8 @@ pid_t CurrentTid();
 // The thread of this process named `name` (the last listed); 0 when none is.
 pid_t ThreadNamed(const std::string& name);
 bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous);
+// The state letter of the thread `tid` of this process ("State:"); 0 when it has gone.
+char StateOf(pid_t tid);
 
 // The start of the "dump end" line of timer `timerId` of this process.
 std::string EndOf(int timerId, pid_t pid = 0);
