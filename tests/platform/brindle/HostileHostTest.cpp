@@ -1,0 +1,460 @@
+// The dump in hosts that make it hard: a sandbox that traps, kills or refuses
+// process_vm_readv, a small alternate signal stack, a daemon whose threads
+// all block every signal, no file descriptors or no /proc, a ptrace-stopped
+// thread, a thread that exits once signalled, and the memory a first dump
+// leaves behind.
+
+#include <brindle.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DumpTesting.h"
+#include "LogCapture.h"
+#include "ParkedThreads.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_TEST_ADDRESS_SANITIZER 1
+#endif
+
+// Where the hung thread of the daemon sits; the dump must name it.
+__attribute__((noinline)) void hungInDriverCall(int fd) {
+    char byte;
+    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    asm volatile("" ::: "memory");  // no tail call: this frame stays
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace brindletest;
+
+#if defined(HOSTILE_TEST_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A line of this test's own under the service's tag, so that it comes back
+// from a child with the dump's lines.
+void Report(const std::string& text) {
+    __android_log_print(ANDROID_LOG_INFO, "brindle", "test %s", text.c_str());
+}
+
+// The value of "test <key>=<value>" among a child's lines; -1 when missing.
+long long Reported(const ChildRun& run, const std::string& key) {
+    const std::string prefix = "test " + key + "=";
+    for (const std::string& text : run.brindleTexts) {
+        if (text.rfind(prefix, 0) == 0)
+            return std::stoll(text.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Arms `dumps` dumping timers and asks for `samples` samples of `sampled`,
+// and waits for all of them; false when one did not come.
+bool DumpAndSample(int dumps, int samples, pid_t sampled) {
+    const int before = gCallbacks;
+    for (int i = 0; i < dumps; ++i)
+        __brindle_start_ex("hostile", 1, CountCallback, nullptr, 15);
+    for (int i = 0; i < samples; ++i)
+        brindle_sample_thread(sampled, "hostile sample");
+    return WaitUntil([&] { return gCallbacks == before + dumps; });
+}
+
+// The functions of a thread's frames, the way two runs compare.
+std::vector<std::string> FunctionsOf(const std::vector<brindle::Frame>& frames) {
+    std::vector<std::string> functions;
+    for (const brindle::Frame& frame : frames)
+        functions.push_back(frame.function + "@" + std::to_string(frame.relativePc));
+    return functions;
+}
+
+// What a filter on process_vm_readv does to the call.
+enum class Filter { kNone, kTrap, kKill, kRefuse };
+
+std::atomic<int> gTraps{0};
+
+// Installs a seccomp filter that meets process_vm_readv with `filter`;
+// false when the kernel refuses it.
+bool InstallFilter(Filter filter) {
+    if (filter == Filter::kNone)
+        return true;
+    const uint32_t action = filter == Filter::kTrap   ? SECCOMP_RET_TRAP
+                            : filter == Filter::kKill ? SECCOMP_RET_KILL_PROCESS
+                                                      : SECCOMP_RET_ERRNO | EPERM;
+    if (filter == Filter::kTrap) {
+        struct sigaction onTrap {};
+        onTrap.sa_handler = [](int) { ++gTraps; };  // the host's handler: the call fails
+        sigaction(SIGSYS, &onTrap, nullptr);
+    }
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, action),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// Ten dumps and ten samples of a parked thread in a child under `filter`.
+ChildRun RunFiltered(Filter filter) {
+    return RunInChild([filter] {
+        if (!InstallFilter(filter))
+            _exit(77);
+        ParkedThreads parked(2, "parked-");
+        Report("parked=" + std::to_string(parked.Tids()[0]));
+        const bool done = DumpAndSample(10, 10, parked.Tids()[0]);
+        // The samples are taken between expiries; the last one ends the run.
+        std::this_thread::sleep_for(500ms);
+        Report("traps=" + std::to_string(gTraps.load()));
+        _exit(done ? 0 : 1);
+    });
+}
+
+TEST(BrindleHostileHostTest, SandboxThatTrapsKillsOrRefusesProcessVmReadvChangesNoFrame) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's runtime does not run under a seccomp filter of the test";
+    const ChildRun plain = RunFiltered(Filter::kNone);
+    ASSERT_TRUE(WIFEXITED(plain.status) && WEXITSTATUS(plain.status) == 0) << plain.status;
+    const pid_t plainParked = static_cast<pid_t>(Reported(plain, "parked"));
+    const std::vector<Dump> plainDumps = ParseDumps(plain.brindleTexts);
+    ASSERT_EQ(plainDumps.size(), 10u);
+    const std::vector<std::string> expected = FunctionsOf(plainDumps[0].FramesOf(plainParked));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(plainDumps[0].AnyFrameOf(plainParked, "parkedInSlowStage"));
+
+    struct Case {
+        const char* what;
+        Filter filter;
+    };
+    for (const Case& c : {Case{"trap", Filter::kTrap}, Case{"kill", Filter::kKill},
+                          Case{"EPERM", Filter::kRefuse}}) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = RunFiltered(c.filter);
+        ASSERT_FALSE(run.timedOut);
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77)
+            GTEST_SKIP() << "the kernel refuses seccomp filters here";
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+            << "the host died: status " << run.status;
+        const pid_t parked = static_cast<pid_t>(Reported(run, "parked"));
+        const std::vector<Dump> dumps = ParseDumps(run.brindleTexts);
+        ASSERT_EQ(dumps.size(), 10u);
+        for (const Dump& dump : dumps) {
+            ExpectWellFormed(dump);
+            EXPECT_EQ(dump.partial, 0u);
+            EXPECT_EQ(FunctionsOf(dump.FramesOf(parked)), expected) << dump.Describe(parked);
+        }
+        const std::vector<Sample> samples = ParseSamples(run.brindleTexts);
+        ASSERT_EQ(samples.size(), 10u);
+        for (const Sample& sample : samples)
+            EXPECT_EQ(FunctionsOf(sample.frames), expected);
+        EXPECT_EQ(Reported(run, "traps"), 0) << "the dump made a call the host traps";
+    }
+}
+
+// The lowest byte of [start, end) that no longer holds `fill`; `end` when all do.
+const uint8_t* LowestTouched(const uint8_t* start, const uint8_t* end, uint8_t fill) {
+    const uint8_t* at = start;
+    while (at < end && *at == fill)
+        ++at;
+    return at;
+}
+
+// A thread with a one-page alternate signal stack, which the dump signal's
+// handler runs on, and two pages of canary below it. Ten dumps, the first
+// included, keep to the page; what the handler and the kernel's frame took of
+// it is reported.
+TEST(BrindleHostileHostTest, SmallAlternateStackIsEnoughFromTheFirstDump) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's signal wrapper runs on the alternate stack too";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's frames are larger than the handler's own";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    constexpr size_t kPage = 4096;
+    constexpr size_t kCanary = 2 * kPage;
+    constexpr uint8_t kCanaryByte = 0xa5;
+    constexpr uint8_t kUnusedByte = 0x5a;
+    void* mapped =
+        mmap(nullptr, kCanary + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    uint8_t* const canary = static_cast<uint8_t*>(mapped);
+    uint8_t* const altStack = canary + kCanary;
+    std::memset(canary, kCanaryByte, kCanary);
+    std::memset(altStack, kUnusedByte, kPage);
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+        stack_t small{};
+        small.ss_sp = altStack;
+        small.ss_size = kPage;
+        sigaltstack(&small, nullptr);
+        tid = CurrentTid();
+        while (!stop)
+            std::this_thread::sleep_for(1ms);
+        small.ss_flags = SS_DISABLE;
+        sigaltstack(&small, nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
+
+    std::vector<size_t> used;
+    for (int i = 0; i < 10; ++i) {
+        const Dump dump = ArmAndAwaitDump(log, "small.altstack");
+        ExpectWellFormed(dump);
+        EXPECT_FALSE(dump.FramesOf(tid).empty()) << dump.Describe(tid);
+        used.push_back(static_cast<size_t>(altStack + kPage -
+                                           LowestTouched(altStack, altStack + kPage, kUnusedByte)));
+        std::memset(altStack, kUnusedByte, kPage);
+    }
+    stop = true;
+    user.join();
+
+    EXPECT_EQ(LowestTouched(canary, altStack, kCanaryByte), altStack)
+        << "a dump wrote below the alternate stack";
+    EXPECT_GT(used.front(), 0u) << "the handler did not run on the alternate stack";
+    std::printf("alternate stack used: first dump %zu bytes, later dumps up to %zu bytes\n",
+                used.front(), *std::max_element(used.begin() + 1, used.end()));
+    munmap(mapped, kCanary + kPage);
+}
+
+// A daemon as they are written: every signal blocked before any thread
+// starts, so that none takes the dump signal; the hung one sits in a read.
+TEST(BrindleHostileHostTest, DaemonThatBlocksEverySignalShowsTheHungThreadFirst) {
+    const ChildRun run = RunInChild([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        int never[2];
+        if (pipe(never) != 0)
+            _exit(2);
+        std::atomic<pid_t> hung{0};
+        std::thread([&] {
+            hung = CurrentTid();
+            hungInDriverCall(never[0]);
+        }).detach();
+        WaitUntil([&] { return hung != 0 && StateOf(hung) == 'S'; });
+        ParkedThreads idle(3, "idle-");
+        Report("hung=" + std::to_string(hung.load()));
+        const std::string name = "wdc-default-Plugin:Hung-tid" + std::to_string(hung.load());
+        __brindle_start_ex(name.c_str(), 1, CountCallback, nullptr, 15);
+        _exit(WaitUntil([] { return gCallbacks == 1; }) ? 0 : 1);
+    });
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    const pid_t hung = static_cast<pid_t>(Reported(run, "hung"));
+    const std::vector<Dump> dumps = ParseDumps(run.brindleTexts);
+    ASSERT_EQ(dumps.size(), 1u);
+    const Dump& dump = dumps[0];
+    ExpectWellFormed(dump);
+    ASSERT_FALSE(dump.order.empty());
+    EXPECT_EQ(dump.order.front(), hung);
+    EXPECT_TRUE(dump.threads.at(hung).live);
+    EXPECT_TRUE(dump.AnyFrameOf(hung, "hungInDriverCall")) << dump.Describe(hung);
+    // Every thread but the service's own (which unwinds itself) is read in
+    // place; none is left without a stack for blocking the signal.
+    for (const auto& [tid, thread] : dump.threads) {
+        EXPECT_NE(thread.skipped, "blocks-signal") << dump.Describe(tid);
+        if (thread.name != "brindle") {
+            EXPECT_TRUE(thread.live) << dump.Describe(tid);
+        }
+    }
+}
+
+// A dump whose threads cannot be listed says why, with the errno.
+TEST(BrindleHostileHostTest, DumpThatCannotListTheThreadsSaysWhy) {
+    struct Case {
+        const char* what;
+        int expectedErrno;
+        // A mount namespace is the calling thread's: the service thread must
+        // start in the new one. Descriptors are the process's.
+        bool beforeTheService;
+        // Takes the listing away in the child; false to skip the case.
+        bool (*takeAway)();
+    };
+    const Case cases[] = {
+        {"every file descriptor in use", EMFILE, false,
+         [] {
+             rlimit few{64, 64};
+             setrlimit(RLIMIT_NOFILE, &few);
+             while (dup(0) >= 0) {
+             }
+             return errno == EMFILE;
+         }},
+        {"no /proc", ENOENT, true,
+         [] {
+             return unshare(CLONE_NEWNS) == 0 &&
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = RunInChild([&c] {
+            if (c.beforeTheService && !c.takeAway())
+                _exit(77);
+            if (brindle_init() != 0)  // the service thread is there once this returns
+                _exit(2);
+            if (!c.beforeTheService && !c.takeAway())
+                _exit(77);
+            __brindle_start_ex("unlisted", 1, CountCallback, nullptr, 15);
+            _exit(WaitUntil([] { return gCallbacks == 1; }) ? 0 : 1);
+        });
+        ASSERT_FALSE(run.timedOut);
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77) {
+            std::printf("skipped: %s cannot be arranged here\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        const std::vector<Dump> dumps = ParseDumps(run.brindleTexts);
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_TRUE(dumps[0].ended);
+        EXPECT_EQ(dumps[0].threadCount, 0u);
+        EXPECT_EQ(dumps[0].listErrno, c.expectedErrno);
+    }
+}
+
+// A thread stopped by a tracer cannot run the handler until it is let go:
+// it is not signalled, and its stack is read in place at once.
+TEST(BrindleHostileHostTest, PtraceStoppedThreadIsReadInPlaceWithoutAWait) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's runtime stops the world a traced thread cannot join";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ParkedThreads stopped(1, "stopped");
+    const pid_t tid = stopped.Tids()[0];
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        close(release[1]);  // the parent's end: closing it lets the tracer go
+        char byte = 1;
+        int status = 0;
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0 ||
+            ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 ||
+            waitpid(tid, &status, __WALL) != tid) {
+            byte = 0;
+        }
+        if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0);  // the tracee goes on once its tracer is gone
+    }
+    close(release[0]);
+    close(ready[1]);
+    char traced = 0;
+    ASSERT_EQ(read(ready[0], &traced, 1), 1);
+    if (traced == 0) {
+        close(release[1]);
+        waitpid(tracer, nullptr, 0);
+        GTEST_SKIP() << "this process's threads cannot be traced here";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(tid) == 't'; }));
+
+    const Dump dump = ArmAndAwaitDump(log, "with.stopped");
+    close(release[1]);
+    waitpid(tracer, nullptr, 0);
+    ExpectWellFormed(dump);
+    ASSERT_EQ(dump.threads.count(tid), 1u);
+    EXPECT_EQ(dump.threads.at(tid).state, "t");
+    EXPECT_TRUE(dump.threads.at(tid).live);
+    EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInSlowStage")) << dump.Describe(tid);
+    EXPECT_LT(dump.elapsedMs, 500) << "the dump waited for the stopped thread";
+    close(ready[0]);
+}
+
+// A thread that blocks the signal once it has been sent and then exits: the
+// dump's wait ends when its task has gone, not at the end of the budget. The
+// moment is made by the log: the line of a later thread, written between
+// the listing and the batch's signals, tells it to block and go.
+std::atomic<pid_t> gLeaverTid{0};
+std::atomic<pid_t> gCueTid{0};
+std::atomic<bool> gLeave{false};
+std::atomic<bool> gLeaverBlocked{false};
+std::mutex gCueLinesLock;
+std::vector<std::string> gCueLines;
+
+void CueLogger(const struct __android_logger_data* data, const char* message) {
+    if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0)
+        return;
+    const std::string text = message;
+    const std::string cue = "dump thread tid=" + std::to_string(gCueTid.load()) + " ";
+    if (!gLeave && text.rfind(cue, 0) == 0) {
+        gLeave = true;
+        WaitUntil([] { return gLeaverBlocked.load(); }, 1s);
+    }
+    std::lock_guard<std::mutex> lock(gCueLinesLock);
+    gCueLines.push_back(text);
+}
+
+std::vector<std::string> CueLines() {
+    std::lock_guard<std::mutex> lock(gCueLinesLock);
+    return gCueLines;
+}
+
+TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer holds signals back in its runtime";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::thread leaver([] {
+        gLeaverTid = CurrentTid();
+        while (!gLeave)
+            std::this_thread::sleep_for(1ms);
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        gLeaverBlocked = true;
+        std::this_thread::sleep_for(100ms);  // the dump's signal arrives, pending
+    });
+    ASSERT_TRUE(WaitUntil([] { return gLeaverTid != 0; }));
+    const SignalBlockingThread cue;  // listed after the leaver, read in place at once
+    gCueTid = cue.Tid();
+    ASSERT_GT(cue.Tid(), gLeaverTid.load()) << "thread ids wrapped around";
+    __android_log_set_logger(CueLogger);
+
+    const int id = __brindle_start_ex("leaver", 1, CountCallback, nullptr, 15);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    leaver.join();
+    const std::vector<Dump> dumps = ParseDumps(CueLines());
+    ASSERT_EQ(dumps.size(), 1u);
+    ExpectWellFormed(dumps[0]);
+    EXPECT_TRUE(gLeave);
+    EXPECT_EQ(dumps[0].threads.at(gLeaverTid).skipped, "gone");
+    EXPECT_LT(dumps[0].elapsedMs, 700) << "the dump waited its budget for a thread that exited";
+}
+
+}  // namespace
