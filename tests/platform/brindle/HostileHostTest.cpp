@@ -457,4 +457,64 @@ TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
     EXPECT_LT(dumps[0].elapsedMs, 700) << "the dump waited its budget for a thread that exited";
 }
 
+// Resident memory of the process, in bytes.
+long long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::atomic<size_t> gNoOpSignals{0};
+
+// In a child with `threads` parked threads: how much resident memory the
+// first dump adds once a no-op signal has reached every thread, which has
+// touched what a signal frame needs of each thread's stack.
+long long FirstDumpGrowth(size_t threads) {
+    const ChildRun run = RunInChild([threads] {
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        pthread_attr_setstacksize(&small, 128 * 1024);
+        pthread_setattr_default_np(&small);
+        ParkedThreads parked(threads, "p-");
+        struct sigaction noOp {};
+        noOp.sa_handler = [](int) { ++gNoOpSignals; };
+        noOp.sa_flags = SA_RESTART;
+        sigaction(SIGUSR2, &noOp, nullptr);
+        for (const pid_t tid : parked.Tids())
+            syscall(SYS_tgkill, getpid(), tid, SIGUSR2);
+        if (!WaitUntil([threads] { return gNoOpSignals == threads; }))
+            _exit(2);
+        const long long before = ResidentBytes();
+        __brindle_start_ex("first", 1, CountCallback, nullptr, 15);
+        if (!WaitUntil([] { return gCallbacks == 1; }))
+            _exit(1);
+        Report("growth=" + std::to_string(ResidentBytes() - before));
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    return Reported(run, "growth");
+}
+
+// What a first dump costs in memory per thread is the growth between a
+// small and a large process: what the dump keeps whatever the number of
+// threads (the unwinder's tables, the copies' windows) cancels out.
+TEST(BrindleHostileHostTest, FirstDumpLeavesNoMoreStackPerThreadThanANoOpSignal) {
+    if (kThreadSanitizer || kAddressSanitizer)
+        GTEST_SKIP() << "a sanitizer's shadow memory grows with every access";
+    constexpr size_t kFew = 200;
+    constexpr size_t kMany = 1200;
+    const long long few = FirstDumpGrowth(kFew);
+    const long long many = FirstDumpGrowth(kMany);
+    ASSERT_GE(few, 0);
+    ASSERT_GE(many, 0);
+    const long long perThread = (many - few) / static_cast<long long>(kMany - kFew);
+    std::printf("first dump: %lld bytes for %zu threads, %lld for %zu: %lld per thread\n", few,
+                kFew, many, kMany, perThread);
+    // A page per thread when the handler's first run took a page more of
+    // each stack than the signal frame.
+    EXPECT_LT(perThread, 1024);
+}
+
 }  // namespace
