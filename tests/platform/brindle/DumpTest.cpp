@@ -321,8 +321,8 @@ TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
     for (const Dump& dump : dumps) {
         ExpectWellFormed(dump);
         // Every thread answers each time; ThreadSanitizer's background thread
-        // blocks all signals.
-        EXPECT_EQ(dump.skipped, kThreadSanitizer ? 1u : 0u) << dump.timerId;
+        // blocks all signals and is read in place, unless it runs just then.
+        EXPECT_LE(dump.skipped, kThreadSanitizer ? 1u : 0u) << dump.timerId;
         EXPECT_TRUE(dump.AnyFrameOf(parked.Tids()[0], "parkedInSlowStage")) << dump.timerId;
     }
 

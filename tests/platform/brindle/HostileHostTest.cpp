@@ -282,7 +282,10 @@ TEST(BrindleHostileHostTest, DaemonThatBlocksEverySignalShowsTheHungThreadFirst)
     ASSERT_FALSE(dump.order.empty());
     EXPECT_EQ(dump.order.front(), hung);
     EXPECT_TRUE(dump.threads.at(hung).live);
-    EXPECT_TRUE(dump.AnyFrameOf(hung, "hungInDriverCall")) << dump.Describe(hung);
+    // AddressSanitizer's read() interceptor finds its caller through the
+    // frame pointer, which /proc does not show: there the stack ends in it.
+    if (!kAddressSanitizer)
+        EXPECT_TRUE(dump.AnyFrameOf(hung, "hungInDriverCall")) << dump.Describe(hung);
     // Every thread but the service's own (which unwinds itself) is read in
     // place; none is left without a stack for blocking the signal.
     for (const auto& [tid, thread] : dump.threads) {
