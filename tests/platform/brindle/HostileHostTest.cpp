@@ -284,8 +284,9 @@ TEST(BrindleHostileHostTest, DaemonThatBlocksEverySignalShowsTheHungThreadFirst)
     EXPECT_TRUE(dump.threads.at(hung).live);
     // AddressSanitizer's read() interceptor finds its caller through the
     // frame pointer, which /proc does not show: there the stack ends in it.
-    if (!kAddressSanitizer)
+    if (!kAddressSanitizer) {
         EXPECT_TRUE(dump.AnyFrameOf(hung, "hungInDriverCall")) << dump.Describe(hung);
+    }
     // Every thread but the service's own (which unwinds itself) is read in
     // place; none is left without a stack for blocking the signal.
     for (const auto& [tid, thread] : dump.threads) {
