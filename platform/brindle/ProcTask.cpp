@@ -17,6 +17,7 @@ namespace {
 // Reads the file `path` (relative to `directory`) into `buffer`, ended with a
 // NUL; its length, 0 when it could not be read.
 size_t ReadFileInto(int directory, const char* path, char* buffer, size_t size) {
+    buffer[0] = '\0';  // nothing of an earlier read is left for a failed one
     const int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
