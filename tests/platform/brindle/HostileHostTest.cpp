@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -400,14 +401,12 @@ TEST(BrindleHostileHostTest, PtraceStoppedThreadIsReadInPlaceWithoutAWait) {
     close(ready[0]);
 }
 
-// A thread that blocks the signal once it has been sent and then exits: the
-// dump's wait ends when its task has gone, not at the end of the budget. The
-// moment is made by the log: the line of a later thread, written between
-// the listing and the batch's signals, tells it to block and go.
-std::atomic<pid_t> gLeaverTid{0};
+// The service's lines, recorded by a logger that, on the service thread,
+// runs gCueAction once when the thread line of gCueTid is written: a moment
+// between one batch of signals and the next.
 std::atomic<pid_t> gCueTid{0};
-std::atomic<bool> gLeave{false};
-std::atomic<bool> gLeaverBlocked{false};
+void (*gCueAction)() = nullptr;
+std::atomic<bool> gCued{false};
 std::mutex gCueLinesLock;
 std::vector<std::string> gCueLines;
 
@@ -416,18 +415,36 @@ void CueLogger(const struct __android_logger_data* data, const char* message) {
         return;
     const std::string text = message;
     const std::string cue = "dump thread tid=" + std::to_string(gCueTid.load()) + " ";
-    if (!gLeave && text.rfind(cue, 0) == 0) {
-        gLeave = true;
-        WaitUntil([] { return gLeaverBlocked.load(); }, 1s);
+    if (!gCued && text.rfind(cue, 0) == 0) {
+        gCued = true;
+        gCueAction();
     }
     std::lock_guard<std::mutex> lock(gCueLinesLock);
     gCueLines.push_back(text);
 }
 
-std::vector<std::string> CueLines() {
+// Arms a dump with `name`, cued by the thread line of `cue`, and returns it.
+Dump CuedDump(const std::string& name, pid_t cue, void (*action)()) {
+    gCueTid = cue;
+    gCueAction = action;
+    __android_log_set_logger(CueLogger);
+    const int before = gCallbacks;
+    EXPECT_GT(__brindle_start_ex(name.c_str(), 1, CountCallback, nullptr, 15), 0);
+    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
+    EXPECT_TRUE(gCued);
     std::lock_guard<std::mutex> lock(gCueLinesLock);
-    return gCueLines;
+    const std::vector<Dump> dumps = ParseDumps(gCueLines);
+    EXPECT_EQ(dumps.size(), 1u);
+    return dumps.empty() ? Dump{} : dumps[0];
 }
+
+// A thread that blocks the signal once it has been sent and then exits: the
+// dump's wait ends when its task has gone, not at the end of the budget. The
+// line of a later thread, written between the listing and the batch's
+// signals, tells it to block and go.
+std::atomic<pid_t> gLeaverTid{0};
+std::atomic<bool> gLeave{false};
+std::atomic<bool> gLeaverBlocked{false};
 
 TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
     if (kThreadSanitizer)
@@ -445,20 +462,71 @@ TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
     });
     ASSERT_TRUE(WaitUntil([] { return gLeaverTid != 0; }));
     const SignalBlockingThread cue;  // listed after the leaver, read in place at once
-    gCueTid = cue.Tid();
     ASSERT_GT(cue.Tid(), gLeaverTid.load()) << "thread ids wrapped around";
-    __android_log_set_logger(CueLogger);
 
-    const int id = __brindle_start_ex("leaver", 1, CountCallback, nullptr, 15);
-    ASSERT_GT(id, 0);
-    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    const Dump dump = CuedDump("leaver", cue.Tid(), [] {
+        gLeave = true;
+        WaitUntil([] { return gLeaverBlocked.load(); }, 1s);
+    });
     leaver.join();
-    const std::vector<Dump> dumps = ParseDumps(CueLines());
-    ASSERT_EQ(dumps.size(), 1u);
-    ExpectWellFormed(dumps[0]);
-    EXPECT_TRUE(gLeave);
-    EXPECT_EQ(dumps[0].threads.at(gLeaverTid).skipped, "gone");
-    EXPECT_LT(dumps[0].elapsedMs, 700) << "the dump waited its budget for a thread that exited";
+    ExpectWellFormed(dump);
+    EXPECT_EQ(dump.threads.at(gLeaverTid).skipped, "gone");
+    EXPECT_LT(dump.elapsedMs, 700) << "the dump waited its budget for a thread that exited";
+}
+
+// A thread that moves to a stack mapped after the first batch read the
+// mapping table (a fiber, say) is asked again with a table read anew, and
+// its stack is copied whole.
+std::atomic<bool> gMove{false};
+std::atomic<bool> gOnFreshStack{false};
+std::atomic<bool> gLeaveFreshStack{false};
+ucontext_t gFiber;
+ucontext_t gFiberCaller;
+
+extern "C" __attribute__((noinline)) void runningOnAFreshStack() {
+    gOnFreshStack = true;
+    while (!gLeaveFreshStack)
+        std::this_thread::sleep_for(1ms);
+}
+
+TEST(BrindleHostileHostTest, StackMappedAfterTheTableIsReadIsCopiedAfterAll) {
+    if (kThreadSanitizer || kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizers do not follow a thread onto a stack of its own making";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    ParkedThreads focus(1, "focus");  // its batch reads the table
+    constexpr size_t kFiberStack = 256 * 1024;
+    std::atomic<pid_t> moverTid{0};
+    std::thread mover([&] {
+        moverTid = CurrentTid();
+        while (!gMove)
+            std::this_thread::sleep_for(1ms);
+        void* stack = mmap(nullptr, kFiberStack, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED)
+            return;
+        getcontext(&gFiber);
+        gFiber.uc_stack.ss_sp = stack;
+        gFiber.uc_stack.ss_size = kFiberStack;
+        gFiber.uc_link = &gFiberCaller;
+        makecontext(&gFiber, runningOnAFreshStack, 0);
+        swapcontext(&gFiberCaller, &gFiber);
+        munmap(stack, kFiberStack);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return moverTid != 0; }));
+
+    const std::string name = "wdc-default-Fiber-tid" + std::to_string(focus.Tids()[0]);
+    const Dump dump = CuedDump(name, focus.Tids()[0], [] {
+        gMove = true;
+        WaitUntil([] { return gOnFreshStack.load(); }, 1s);
+    });
+    gLeaveFreshStack = true;
+    mover.join();
+    ExpectWellFormed(dump);
+    ASSERT_TRUE(gOnFreshStack);
+    EXPECT_EQ(dump.order.front(), focus.Tids()[0]);
+    EXPECT_EQ(dump.partial, 0u);
+    EXPECT_EQ(dump.threads.at(moverTid).gap, "");
+    EXPECT_TRUE(dump.AnyFrameOf(moverTid, "runningOnAFreshStack")) << dump.Describe(moverTid);
 }
 
 // Resident memory of the process, in bytes.
