@@ -474,6 +474,53 @@ TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
     EXPECT_LT(dump.elapsedMs, 700) << "the dump waited its budget for a thread that exited";
 }
 
+// A library that installs its own handler of the dump signal while a batch
+// is out takes the signals still pending: the batch stops waiting once that
+// is seen, not at the end of the budget. The thread that takes it over holds
+// the signal pending (blocked) until its handler is in place.
+std::atomic<pid_t> gTakerTid{0};
+std::atomic<bool> gTakeOver{false};
+std::atomic<bool> gTakerBlocked{false};
+std::atomic<int> gForeignSignals{0};
+std::atomic<bool> gReleaseTaker{false};
+
+TEST(BrindleHostileHostTest, HandlerTakenOverWhileABatchIsOutEndsTheWaitAtOnce) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer holds signals back in its runtime";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    std::thread taker([] {
+        gTakerTid = CurrentTid();
+        while (!gTakeOver)
+            std::this_thread::sleep_for(1ms);
+        sigset_t dumpSignal;
+        sigemptyset(&dumpSignal);
+        sigaddset(&dumpSignal, SIGRTMIN + 3);
+        pthread_sigmask(SIG_BLOCK, &dumpSignal, nullptr);
+        gTakerBlocked = true;
+        std::this_thread::sleep_for(100ms);  // the dump's signal arrives, pending
+        struct sigaction theirs {};
+        theirs.sa_handler = [](int) { ++gForeignSignals; };
+        sigaction(SIGRTMIN + 3, &theirs, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &dumpSignal, nullptr);
+        while (!gReleaseTaker)  // there, not gone, when the dump looks
+            std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(WaitUntil([] { return gTakerTid != 0; }));
+    const SignalBlockingThread cue;  // listed after the taker, read in place at once
+    ASSERT_GT(cue.Tid(), gTakerTid.load()) << "thread ids wrapped around";
+
+    const Dump dump = CuedDump("taken.over", cue.Tid(), [] {
+        gTakeOver = true;
+        WaitUntil([] { return gTakerBlocked.load(); }, 1s);
+    });
+    gReleaseTaker = true;
+    taker.join();
+    ExpectWellFormed(dump);
+    EXPECT_EQ(gForeignSignals.load(), 1);
+    EXPECT_EQ(dump.threads.at(gTakerTid).skipped, "signal-unavailable");
+    EXPECT_LT(dump.elapsedMs, 700) << "the dump waited its budget for a signal it had lost";
+}
+
 // A thread that moves to a stack mapped after the first batch read the
 // mapping table (a fiber, say) is asked again with a table read anew, and
 // its stack is copied whole.
