@@ -117,16 +117,20 @@ SignalBlockingThread::SignalBlockingThread()
           sigset_t all;
           sigfillset(&all);
           pthread_sigmask(SIG_SETMASK, &all, nullptr);
+          std::unique_lock<std::mutex> lock(mMutex);
           mTid = CurrentTid();
-          while (!mStop)
-              std::this_thread::sleep_for(1ms);
+          mChanged.wait(lock, [this] { return mStop; });
       }) {
-    while (mTid == 0)
+    while (mTid == 0 || StateOf(mTid) != 'S')
         std::this_thread::sleep_for(1ms);
 }
 
 SignalBlockingThread::~SignalBlockingThread() {
-    mStop = true;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+    }
+    mChanged.notify_one();
     mThread.join();
 }
 

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +57,9 @@ Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int 
 // Every thread line, with frames or one skipped line, counts that add up.
 void ExpectWellFormed(const Dump& dump);
 
-// A thread that blocks every signal and sleeps until it is destroyed; made,
-// it has blocked them.
+// A thread that blocks every signal and waits in the kernel until it is
+// destroyed (never waking to poll, so that /proc always shows it blocked);
+// made, it has blocked them and waits.
 class SignalBlockingThread {
   public:
     SignalBlockingThread();
@@ -68,7 +71,9 @@ class SignalBlockingThread {
 
   private:
     std::atomic<pid_t> mTid{0};
-    std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mStop = false;
     std::thread mThread;
 };
 
