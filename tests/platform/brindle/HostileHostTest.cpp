@@ -194,40 +194,69 @@ const uint8_t* LowestTouched(const uint8_t* start, const uint8_t* end, uint8_t f
     return at;
 }
 
-// A thread with a one-page alternate signal stack, which the dump signal's
-// handler runs on, and two pages of canary below it. Ten dumps, the first
-// included, keep to the page; what the handler and the kernel's frame took of
-// it is reported.
+// A one-page alternate signal stack with two pages of canary below it.
+class GuardedAltStack {
+  public:
+    static constexpr size_t kPage = 4096;
+
+    GuardedAltStack()
+        : mMapped(static_cast<uint8_t*>(mmap(nullptr, kCanary + kPage, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+        std::memset(mMapped, kCanaryByte, kCanary);
+        Refill();
+    }
+    ~GuardedAltStack() { munmap(mMapped, kCanary + kPage); }
+    GuardedAltStack(const GuardedAltStack&) = delete;
+    GuardedAltStack& operator=(const GuardedAltStack&) = delete;
+
+    // Makes it the calling thread's alternate stack.
+    void Install() {
+        stack_t small{};
+        small.ss_sp = Stack();
+        small.ss_size = kPage;
+        sigaltstack(&small, nullptr);
+    }
+    static void Uninstall() {
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        sigaltstack(&none, nullptr);
+    }
+    bool CanaryIntact() const { return LowestTouched(mMapped, Stack(), kCanaryByte) == Stack(); }
+    // How much of the page was written since it was last refilled, from its top.
+    size_t Used() const {
+        return static_cast<size_t>(Stack() + kPage -
+                                   LowestTouched(Stack(), Stack() + kPage, kUnused));
+    }
+    void Refill() { std::memset(Stack(), kUnused, kPage); }
+
+  private:
+    static constexpr size_t kCanary = 2 * kPage;
+    static constexpr uint8_t kCanaryByte = 0xa5;
+    static constexpr uint8_t kUnused = 0x5a;
+
+    uint8_t* Stack() const { return mMapped + kCanary; }
+
+    uint8_t* const mMapped;
+};
+
+// A thread whose alternate stack is one page, which the dump signal's
+// handler runs on. Ten dumps, the first included, keep to the page; what the
+// handler and the kernel's frame took of it is reported.
 TEST(BrindleHostileHostTest, SmallAlternateStackIsEnoughFromTheFirstDump) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer's signal wrapper runs on the alternate stack too";
     if (kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer's frames are larger than the handler's own";
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    constexpr size_t kPage = 4096;
-    constexpr size_t kCanary = 2 * kPage;
-    constexpr uint8_t kCanaryByte = 0xa5;
-    constexpr uint8_t kUnusedByte = 0x5a;
-    void* mapped =
-        mmap(nullptr, kCanary + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    uint8_t* const canary = static_cast<uint8_t*>(mapped);
-    uint8_t* const altStack = canary + kCanary;
-    std::memset(canary, kCanaryByte, kCanary);
-    std::memset(altStack, kUnusedByte, kPage);
-
+    GuardedAltStack altStack;
     std::atomic<pid_t> tid{0};
     std::atomic<bool> stop{false};
     std::thread user([&] {
-        stack_t small{};
-        small.ss_sp = altStack;
-        small.ss_size = kPage;
-        sigaltstack(&small, nullptr);
+        altStack.Install();
         tid = CurrentTid();
         while (!stop)
             std::this_thread::sleep_for(1ms);
-        small.ss_flags = SS_DISABLE;
-        sigaltstack(&small, nullptr);
+        GuardedAltStack::Uninstall();
     });
     ASSERT_TRUE(WaitUntil([&] { return tid != 0; }));
 
@@ -236,19 +265,63 @@ TEST(BrindleHostileHostTest, SmallAlternateStackIsEnoughFromTheFirstDump) {
         const Dump dump = ArmAndAwaitDump(log, "small.altstack");
         ExpectWellFormed(dump);
         EXPECT_FALSE(dump.FramesOf(tid).empty()) << dump.Describe(tid);
-        used.push_back(static_cast<size_t>(altStack + kPage -
-                                           LowestTouched(altStack, altStack + kPage, kUnusedByte)));
-        std::memset(altStack, kUnusedByte, kPage);
+        used.push_back(altStack.Used());
+        altStack.Refill();
     }
     stop = true;
     user.join();
 
-    EXPECT_EQ(LowestTouched(canary, altStack, kCanaryByte), altStack)
-        << "a dump wrote below the alternate stack";
+    EXPECT_TRUE(altStack.CanaryIntact()) << "a dump wrote below the alternate stack";
     EXPECT_GT(used.front(), 0u) << "the handler did not run on the alternate stack";
     std::printf("alternate stack used: first dump %zu bytes, later dumps up to %zu bytes\n",
                 used.front(), *std::max_element(used.begin() + 1, used.end()));
-    munmap(mapped, kCanary + kPage);
+}
+
+// A thread parked inside a handler of its own that runs on a one-page
+// alternate stack: a second signal frame would not fit below the first, but
+// the handler blocks every signal, as such handlers do, so the dump reads the
+// thread in place and never signals it.
+std::atomic<bool> gInHostHandler{false};
+std::atomic<bool> gLeaveHostHandler{false};
+
+extern "C" __attribute__((noinline)) void parkedInAHostHandler(int) {
+    gInHostHandler = true;
+    const timespec step{0, 1000000};
+    while (!gLeaveHostHandler)
+        syscall(SYS_nanosleep, &step, nullptr);
+}
+
+TEST(BrindleHostileHostTest, ThreadParkedInAHandlerOnASmallAlternateStackIsReadInPlace) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's signal wrapper runs on the alternate stack too";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's frames are larger than the handler's own";
+    testsupport::LogCapture log(ANDROID_LOG_DEBUG);
+    struct sigaction park {};
+    park.sa_handler = parkedInAHostHandler;
+    park.sa_flags = SA_ONSTACK;
+    sigfillset(&park.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+    GuardedAltStack altStack;
+    std::atomic<pid_t> tid{0};
+    std::thread user([&] {
+        altStack.Install();
+        tid = CurrentTid();
+        raise(SIGUSR1);
+        GuardedAltStack::Uninstall();
+    });
+    ASSERT_TRUE(WaitUntil([] { return gInHostHandler.load(); }));
+
+    for (int i = 0; i < 10; ++i) {
+        const Dump dump = ArmAndAwaitDump(log, "in.host.handler");
+        ExpectWellFormed(dump);
+        ASSERT_EQ(dump.threads.count(tid), 1u);
+        EXPECT_TRUE(dump.threads.at(tid).live) << dump.Describe(tid);
+        EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInAHostHandler")) << dump.Describe(tid);
+    }
+    gLeaveHostHandler = true;
+    user.join();
+    EXPECT_TRUE(altStack.CanaryIntact()) << "a dump wrote below the alternate stack";
 }
 
 // A daemon as they are written: every signal blocked before any thread
