@@ -5,11 +5,12 @@
 // stack pointer up, at most kWindow bytes and never past the end of the
 // mapping the stack pointer is in) into memory that was set aside before the
 // signal was sent, and returns at once. The handler allocates nothing, takes
-// no lock, waits for nothing, keeps errno and makes no system call but a
-// futex wake and gettid: the stack is copied with plain loads, bounded by a
-// table of the readable mappings read before the signal was sent. A thread
-// is therefore held for the time of one copy, and whatever lock it holds (a
-// malloc arena, say) is free again before the service unwinds anything.
+// no lock, waits for nothing, keeps errno and makes no system call but
+// gettid and a futex wake (the clock comes from the vDSO): the stack is
+// copied with plain loads, bounded by a table of the readable mappings read
+// before the signal was sent. A thread is therefore held for the time of one
+// copy, and whatever lock it holds (a malloc arena, say) is free again before
+// the service unwinds anything.
 //
 // The library is linked with immediate binding, so the handler's first run
 // resolves nothing and needs no more stack than its later ones.
