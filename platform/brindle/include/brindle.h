@@ -40,10 +40,11 @@
 // its kernel frames, innermost first, <kernel function> as the kernel names
 // them ("<name>+0x<offset>/0x<size>"). reason=list-failed errno=<errno> on
 // the end line says why a dump has no threads: the directory of the
-// process's threads could not be opened or read (EMFILE when the
-// descriptors are used up, ENOENT without /proc). The thread a timer name ending in "-tid<N>" is about comes first,
-// marked focus=1. <letter> is the state letter of /proc (R, S, D, T, ...; "?"
-// for a thread that has gone). rel_pc is the pc relative to its module, for
+// process's threads could not be opened or read (EMFILE when the descriptors
+// are used up, ENOENT without /proc). The thread a timer name ending in
+// "-tid<N>" is about comes first, marked focus=1. <letter> is the state letter
+// of /proc (R, S, D, T, ...; "?" for a thread that has gone). rel_pc is the pc
+// relative to its module, for
 // offline symbolisation, and build_id the module's GNU build id (empty when
 // it has none). <module> is the mapped file, "??" when unknown; <f> is the
 // demangled function name followed by "+0x<hex offset>", or "??" when
@@ -58,8 +59,9 @@
 // no-frames (the unwind found nothing), stopped (state t or T) and
 // uninterruptible (state D). A thread that blocks the signal, waits for it,
 // is stopped or waits uninterruptibly gets its reason only when its stack
-// cannot be read in place (it runs, or the unwind found nothing). Other "brindle" lines (start, end,
-// expire of other timers, samples) may come between the lines of a dump.
+// cannot be read in place (it runs, or the unwind found nothing). Other
+// "brindle" lines (start, end, expire of other timers, samples) may come
+// between the lines of a dump.
 // The lines are read back by one parser, in platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
@@ -114,13 +116,14 @@
 // with EINTR; sleep() returns early; a write() or send() larger than the pipe
 // or socket buffer and a recv() with MSG_WAITALL return a short count.
 // Threads waiting for signals in sigwait(), sigsuspend() or pause() are not
-// signalled (their stacks are read in place). A thread with less than a few KiB of stack left can be killed
-// by this handler as by any other: the kernel's signal frame takes 1 to 4 KiB
-// of the thread's stack (more with wide vector registers), the copy about
-// 1 KiB more. To keep a process from being signalled at all, set
-// "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a disposition of
-// its own (SIG_IGN included) before the first dump. Function names of an executable appear only
-// when it exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
+// signalled (their stacks are read in place). A thread with less than a few KiB
+// of stack left can be killed by this handler as by any other: the kernel's
+// signal frame takes 1 to 4 KiB of the thread's stack (more with wide vector
+// registers), the handler little more. To keep a process from being signalled
+// at all, set "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a
+// disposition of its own (SIG_IGN included) before the first dump. Function
+// names of an executable appear only when it exports its symbols (-rdynamic;
+// CMake ENABLE_EXPORTS) or has a symbol table.
 //
 // After fork(), the child has none of the parent's timers and no service
 // thread; its first call starts a service of its own.
