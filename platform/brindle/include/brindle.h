@@ -44,24 +44,22 @@
 // are used up, ENOENT without /proc). The thread a timer name ending in
 // "-tid<N>" is about comes first, marked focus=1. <letter> is the state letter
 // of /proc (R, S, D, T, ...; "?" for a thread that has gone). rel_pc is the pc
-// relative to its module, for
-// offline symbolisation, and build_id the module's GNU build id (empty when
-// it has none). <module> is the mapped file, "??" when unknown; <f> is the
-// demangled function name followed by "+0x<hex offset>", or "??" when
-// unknown. In name, label, module and function values '%' and control
-// characters are written as %XX (two upper-case hex digits), and so are
-// spaces in process, module and build_id; name=, label= and function= are the
-// last field and run to the end of the line. Reasons: blocks-signal (the
-// thread blocks the dump signal and is not asked), in-sigwait (it waits for
-// signals, and the dump signal would end its wait), zombie (it has exited),
-// no-answer (it did not answer in time), gone (it exited meanwhile),
-// signal-unavailable (the dump signal has a handler of someone else),
-// no-frames (the unwind found nothing), stopped (state t or T) and
-// uninterruptible (state D). A thread that blocks the signal, waits for it,
-// is stopped or waits uninterruptibly gets its reason only when its stack
-// cannot be read in place (it runs, or the unwind found nothing). Other
-// "brindle" lines (start, end, expire of other timers, samples) may come
-// between the lines of a dump.
+// relative to its module, for offline symbolisation, and build_id the module's
+// GNU build id (empty when it has none). <module> is the mapped file, "??" when
+// unknown; <f> is the demangled function name followed by "+0x<hex offset>", or
+// "??" when unknown. In name, label, module and function values '%' and control
+// characters are written as %XX (two upper-case hex digits), and so are spaces
+// in process, module and build_id; name=, label= and function= are the last
+// field and run to the end of the line. Reasons: blocks-signal (the thread
+// blocks the dump signal and is not asked), in-sigwait (it waits for signals,
+// and the dump signal would end its wait), zombie (it has exited), no-answer
+// (it did not answer in time), gone (it exited meanwhile), signal-unavailable
+// (the dump signal has a handler of someone else), no-frames (the unwind found
+// nothing), stopped (state t or T) and uninterruptible (state D). A thread that
+// blocks the signal, waits for it, is stopped or waits uninterruptibly gets its
+// reason only when its stack cannot be read in place (it runs, or the unwind
+// found nothing). Other "brindle" lines (start, end, expire of other timers,
+// samples) may come between the lines of a dump.
 // The lines are read back by one parser, in platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
