@@ -31,6 +31,13 @@ struct Task {
     bool focus;
 };
 
+// What the lines of one thread's stack say beside its frames.
+struct StackMarks {
+    bool live = false;
+    std::optional<StackGap> gap;
+    std::vector<std::string> kernelFrames;
+};
+
 class Dump {
   public:
     explicit Dump(const DueTimer& timer);
@@ -38,11 +45,12 @@ class Dump {
 
   private:
     void Visit(pid_t tid, pid_t focus, std::vector<Task>& batch);
-    std::optional<SkipReason> ReasonNotToSignal(const Task& task) const;
+    std::optional<SkipReason> ReasonNotToSignal(const Task& task);
+    bool DumpInPlace(const Task& task);
     void DumpBatch(const std::vector<Task>& batch);
-    void EmitFrames(const Task& task, const std::vector<Frame>& frames);
+    void EmitFrames(const Task& task, const std::vector<Frame>& frames, const StackMarks& marks);
     void EmitSkipped(const Task& task, SkipReason reason);
-    void EmitThreadLine(const Task& task);
+    void EmitThreadLine(const Task& task, const StackMarks& marks);
     ThreadUnwinder& Unwinder();
 
     const DueTimer& mTimer;
@@ -50,7 +58,7 @@ class Dump {
     const pid_t mSelf;
     const Clock::time_point mStart;
     DumpOutput mOutput;
-    const TaskDirectory mTasks;
+    TaskDirectory mTasks;
     const bool mCanSignal;
     bool mHandlerLost = false;
     StackCapture mCapture;
@@ -60,6 +68,7 @@ class Dump {
     std::map<std::vector<uint64_t>, pid_t> mFirstWithStack;
     size_t mUnwound = 0;
     size_t mSkipped = 0;
+    size_t mPartial = 0;
     int64_t mLongestHoldNs = 0;
 };
 
@@ -72,7 +81,8 @@ Dump::Dump(const DueTimer& timer)
       mCanSignal(InstallDumpSignalHandler()) {}
 
 void Dump::Run() {
-    const std::vector<pid_t> tids = mTasks.List();
+    std::vector<pid_t> tids;
+    const int listErrno = mTasks.List(tids);
     mOutput.Write(FormatLine(DumpBegin{mPid, mTimer.id, tids.size(), ProcessName(), mTimer.name}));
     pid_t focus = FocusThreadOf(mTimer.name);
     if (std::find(tids.begin(), tids.end(), focus) == tids.end())
@@ -87,8 +97,11 @@ void Dump::Run() {
     DumpBatch(batch);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart);
-    mOutput.WriteLast(FormatLine(DumpEnd{mPid, mTimer.id, tids.size(), mUnwound, mSkipped,
-                                         elapsed.count(), mLongestHoldNs / 1000}));
+    DumpEnd end{mPid,     mTimer.id,       tids.size(),          mUnwound,
+                mSkipped, elapsed.count(), mLongestHoldNs / 1000};
+    end.partial = mPartial;
+    end.listErrno = listErrno;
+    mOutput.WriteLast(FormatLine(end));
 }
 
 // Dumps the thread at once or queues it for the next batch of signals; the
@@ -98,9 +111,12 @@ void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
     if (!task.status)
         return EmitSkipped(task, SkipReason::kGone);
     if (tid == mSelf)
-        return EmitFrames(task, Unwinder().UnwindSelf());
-    if (const std::optional<SkipReason> reason = ReasonNotToSignal(task))
+        return EmitFrames(task, Unwinder().UnwindSelf(), {});
+    if (const std::optional<SkipReason> reason = ReasonNotToSignal(task)) {
+        if (ReadsStackInPlace(*reason) && DumpInPlace(task))
+            return;
         return EmitSkipped(task, *reason);
+    }
     batch.push_back(task);
     if (task.focus || batch.size() == StackCapture::kBatch) {
         DumpBatch(batch);
@@ -108,8 +124,24 @@ void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
     }
 }
 
-std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) const {
+std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) {
     return brindle::ReasonNotToSignal(mTasks, task.tid, *task.status, mCanSignal && !mHandlerLost);
+}
+
+// A thread that is not signalled but sits in the kernel: its stack from the
+// registers /proc shows, and for one that waits uninterruptibly the kernel's
+// frames too. False when there is nothing to show.
+bool Dump::DumpInPlace(const Task& task) {
+    std::optional<std::vector<Frame>> frames = UnwindInPlace(mTasks, Unwinder(), task.tid);
+    if (!frames)
+        return false;
+    StackMarks marks;
+    marks.live = true;
+    marks.gap = GapOf(*frames);
+    if (task.status->state == 'D')
+        marks.kernelFrames = mTasks.KernelFrames(task.tid);
+    EmitFrames(task, *frames, marks);
+    return true;
 }
 
 void Dump::DumpBatch(const std::vector<Task>& batch) {
@@ -139,16 +171,23 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
         mBudgetLeft -= std::min(mBudgetLeft, Clock::now() - start);
     // Every thread of the batch is back at work; only the copies are read now.
     for (size_t i = 0; i < batch.size(); ++i) {
+        const ThreadSnapshot& snapshot = captures[i].snapshot;
         switch (captures[i].outcome) {
-            case CaptureOutcome::kCaptured:
-                mLongestHoldNs = std::max(mLongestHoldNs, captures[i].snapshot.holdNs);
-                EmitFrames(batch[i], Unwinder().Unwind(captures[i].snapshot));
+            case CaptureOutcome::kCaptured: {
+                mLongestHoldNs = std::max(mLongestHoldNs, snapshot.holdNs);
+                const std::vector<Frame> frames = Unwinder().Unwind(snapshot);
+                EmitFrames(batch[i], frames, {false, GapOf(snapshot, frames), {}});
                 break;
+            }
             case CaptureOutcome::kGone:
                 EmitSkipped(batch[i], SkipReason::kGone);
                 break;
             case CaptureOutcome::kNoAnswer:
                 EmitSkipped(batch[i], SkipReason::kNoAnswer);
+                break;
+            case CaptureOutcome::kSignalTaken:
+                mHandlerLost = true;
+                EmitSkipped(batch[i], SkipReason::kSignalUnavailable);
                 break;
         }
     }
@@ -156,12 +195,13 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
 
 // A thread whose frames are those of an earlier one gets a line naming that
 // thread instead: a pool of idle workers costs one stack.
-void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames) {
+void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames, const StackMarks& marks) {
     if (frames.empty())
         return EmitSkipped(task, SkipReason::kNoFrames);
-    EmitThreadLine(task);
-    if (!frames.back().readRefused)
-        ++mUnwound;
+    EmitThreadLine(task, marks);
+    for (size_t i = 0; i < marks.kernelFrames.size(); ++i)
+        mOutput.Write(FormatLine(DumpKernelFrame{task.tid, i, marks.kernelFrames[i]}));
+    ++(marks.gap ? mPartial : mUnwound);
     std::vector<uint64_t> pcs;
     for (const Frame& frame : frames)
         pcs.push_back(frame.pc);
@@ -175,15 +215,21 @@ void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames) {
 }
 
 void Dump::EmitSkipped(const Task& task, SkipReason reason) {
-    EmitThreadLine(task);
+    EmitThreadLine(task, {});
     mOutput.Write(FormatLine(DumpSkipped{task.tid, reason}));
     ++mSkipped;
 }
 
-void Dump::EmitThreadLine(const Task& task) {
-    const char state = task.status ? task.status->state : '?';
-    const std::string name = task.status ? task.status->name : "";
-    mOutput.Write(FormatLine(DumpThread{task.tid, state, task.focus, name}));
+void Dump::EmitThreadLine(const Task& task, const StackMarks& marks) {
+    DumpThread line;
+    line.tid = task.tid;
+    line.state = task.status ? task.status->state : '?';
+    line.focus = task.focus;
+    line.live = marks.live;
+    line.gap = marks.gap;
+    if (task.status)
+        line.name = task.status->name;
+    mOutput.Write(FormatLine(line));
 }
 
 ThreadUnwinder& Dump::Unwinder() {
@@ -198,10 +244,16 @@ void DumpBacktraces(const DueTimer& timer) {
     Dump(timer).Run();
 }
 
-std::optional<SkipReason> ReasonNotToSignal(const TaskDirectory& tasks, pid_t tid,
+std::optional<SkipReason> ReasonNotToSignal(TaskDirectory& tasks, pid_t tid,
                                             const TaskStatus& status, bool canSignal) {
     if (status.state == 'Z' || status.state == 'X')
         return SkipReason::kZombie;
+    // A stopped thread and one in an uninterruptible wait (a driver call,
+    // vfork) cannot run the handler until they go on.
+    if (status.state == 't' || status.state == 'T')
+        return SkipReason::kStopped;
+    if (status.state == 'D')
+        return SkipReason::kUninterruptible;
     if (!canSignal)
         return SkipReason::kSignalUnavailable;
     // A blocked signal would stay pending and arrive at some later moment.
@@ -209,6 +261,36 @@ std::optional<SkipReason> ReasonNotToSignal(const TaskDirectory& tasks, pid_t ti
         return SkipReason::kBlocksSignal;
     if (status.state == 'S' && tasks.WaitsForSignal(tid, DumpSignal()))
         return SkipReason::kInSignalWait;
+    return std::nullopt;
+}
+
+bool ReadsStackInPlace(SkipReason reason) {
+    return reason == SkipReason::kStopped || reason == SkipReason::kUninterruptible ||
+           reason == SkipReason::kBlocksSignal || reason == SkipReason::kInSignalWait;
+}
+
+std::optional<std::vector<Frame>> UnwindInPlace(TaskDirectory& tasks, ThreadUnwinder& unwinder,
+                                                pid_t tid) {
+    const std::optional<BlockedRegisters> registers = tasks.Registers(tid);
+    if (!registers)
+        return std::nullopt;
+    ucontext_t context;
+    std::vector<Frame> frames =
+        unwinder.Unwind(LiveSnapshot(tid, registers->sp, registers->pc, context));
+    if (frames.empty())
+        return std::nullopt;
+    return frames;
+}
+
+std::optional<StackGap> GapOf(const ThreadSnapshot& snapshot, const std::vector<Frame>& frames) {
+    if (!snapshot.live && snapshot.stackSize == 0)
+        return StackGap::kStackUnmapped;
+    return GapOf(frames);
+}
+
+std::optional<StackGap> GapOf(const std::vector<Frame>& frames) {
+    if (!frames.empty() && frames.back().readRefused)
+        return StackGap::kReadRefused;
     return std::nullopt;
 }
 

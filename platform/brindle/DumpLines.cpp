@@ -21,7 +21,21 @@ constexpr ReasonName kReasons[] = {
     {SkipReason::kSignalUnavailable, "signal-unavailable"},
     {SkipReason::kNoFrames, "no-frames"},
     {SkipReason::kNoThread, "no-thread"},
+    {SkipReason::kStopped, "stopped"},
+    {SkipReason::kUninterruptible, "uninterruptible"},
 };
+
+struct GapName {
+    StackGap gap;
+    const char* text;
+};
+constexpr GapName kGaps[] = {
+    {StackGap::kStackUnmapped, "stack-unmapped"},
+    {StackGap::kReadRefused, "read-refused"},
+};
+
+// The reason word of a dump end line whose threads could not be listed.
+constexpr char kListFailed[] = "list-failed";
 
 std::string FunctionField(const Frame& frame) {
     if (frame.function.empty())
@@ -81,6 +95,11 @@ class FieldReader {
         if (number > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
             return std::nullopt;
         return static_cast<T>(number);
+    }
+    // Whether the next field is `key`, which is then left to read.
+    bool Next(std::string_view key) const {
+        return mRest.size() > key.size() && mRest.substr(0, key.size()) == key &&
+               mRest[key.size()] == '=';
     }
     bool AtEnd() const { return mRest.empty(); }
 
@@ -148,16 +167,56 @@ std::optional<DumpBegin> ParseBegin(FieldReader& in) {
     return DumpBegin{*pid, *id, *threads, UnescapeText(*process), UnescapeText(*name)};
 }
 
+std::optional<StackGap> GapOf(std::string_view text) {
+    for (const GapName& known : kGaps) {
+        if (text == known.text)
+            return known.gap;
+    }
+    return std::nullopt;
+}
+
+// The optional "live=1" and "reason=<gap>" fields of a thread or sample
+// begin line; false when a reason is there and not one of the gaps.
+bool ParseStackMarks(FieldReader& in, bool& live, std::optional<StackGap>& gap) {
+    live = in.Literal("live=1 ");
+    if (!in.Next("reason"))
+        return true;
+    gap = GapOf(in.Field("reason").value_or(""));
+    return gap.has_value();
+}
+
+std::string StackMarks(bool live, const std::optional<StackGap>& gap) {
+    std::string marks = live ? " live=1" : "";
+    if (gap)
+        marks += std::string(" reason=") + GapText(*gap);
+    return marks;
+}
+
 std::optional<DumpThread> ParseThread(FieldReader& in) {
     const auto tid = in.Number<pid_t>("tid");
     const auto state = in.Field("state");
     if (!tid || !state || state->size() != 1)
         return std::nullopt;
-    const bool focus = in.Literal("focus=1 ");
+    DumpThread line;
+    line.focus = in.Literal("focus=1 ");
+    if (!ParseStackMarks(in, line.live, line.gap))
+        return std::nullopt;
     const auto name = in.Last("name");
     if (!name)
         return std::nullopt;
-    return DumpThread{*tid, (*state)[0], focus, UnescapeText(*name)};
+    line.tid = *tid;
+    line.state = (*state)[0];
+    line.name = UnescapeText(*name);
+    return line;
+}
+
+std::optional<DumpKernelFrame> ParseKernelFrame(FieldReader& in) {
+    const auto tid = in.Number<pid_t>("tid");
+    const auto index = in.Number<size_t>("index");
+    const auto function = in.Last("function");
+    if (!tid || !index || !function || function->empty())
+        return std::nullopt;
+    return DumpKernelFrame{*tid, *index, UnescapeText(*function)};
 }
 
 std::optional<DumpSame> ParseSame(FieldReader& in) {
@@ -185,11 +244,16 @@ std::optional<DumpSkipped> ParseSkipped(FieldReader& in) {
 }
 
 std::optional<SampleBegin> ParseSampleBegin(FieldReader& in) {
+    SampleBegin line;
     const auto tid = in.Number<pid_t>("tid");
-    const auto label = in.Last("label");
-    if (!tid || !label)
+    if (!tid || !ParseStackMarks(in, line.live, line.gap))
         return std::nullopt;
-    return SampleBegin{*tid, UnescapeText(*label)};
+    const auto label = in.Last("label");
+    if (!label)
+        return std::nullopt;
+    line.tid = *tid;
+    line.label = UnescapeText(*label);
+    return line;
 }
 
 std::optional<SampleEnd> ParseSampleEnd(FieldReader& in) {
@@ -218,9 +282,25 @@ std::optional<DumpEnd> ParseEnd(FieldReader& in) {
     const auto skipped = in.Number<size_t>("skipped");
     const auto ms = in.Number<long long>("ms");
     const auto holdUs = in.Number<long long>("hold_us");
-    if (!pid || !id || !threads || !unwound || !skipped || !ms || !holdUs || !in.AtEnd())
+    if (!pid || !id || !threads || !unwound || !skipped || !ms || !holdUs)
         return std::nullopt;
-    return DumpEnd{*pid, *id, *threads, *unwound, *skipped, *ms, *holdUs};
+    DumpEnd line{*pid, *id, *threads, *unwound, *skipped, *ms, *holdUs};
+    if (in.Next("partial")) {
+        const auto partial = in.Number<size_t>("partial");
+        if (!partial || *partial == 0)
+            return std::nullopt;
+        line.partial = *partial;
+    }
+    if (in.Next("reason")) {
+        const auto reason = in.Field("reason");
+        const auto listErrno = in.Number<int>("errno");
+        if (reason != kListFailed || !listErrno || *listErrno == 0)
+            return std::nullopt;
+        line.listErrno = *listErrno;
+    }
+    if (!in.AtEnd())
+        return std::nullopt;
+    return line;
 }
 
 template <typename Line, typename T>
@@ -289,6 +369,14 @@ const char* ReasonText(SkipReason reason) {
     return "unknown";
 }
 
+const char* GapText(StackGap gap) {
+    for (const GapName& known : kGaps) {
+        if (known.gap == gap)
+            return known.text;
+    }
+    return "unknown";
+}
+
 std::string FormatLine(const DumpBegin& line) {
     return "dump begin pid=" + std::to_string(line.pid) + " id=" + std::to_string(line.timerId) +
            " threads=" + std::to_string(line.threads) +
@@ -298,7 +386,13 @@ std::string FormatLine(const DumpBegin& line) {
 
 std::string FormatLine(const DumpThread& line) {
     return "dump thread tid=" + std::to_string(line.tid) + " state=" + std::string(1, line.state) +
-           (line.focus ? " focus=1" : "") + " name=" + EscapeText(line.name, false);
+           (line.focus ? " focus=1" : "") + StackMarks(line.live, line.gap) +
+           " name=" + EscapeText(line.name, false);
+}
+
+std::string FormatLine(const DumpKernelFrame& line) {
+    return "dump kernel tid=" + std::to_string(line.tid) + " index=" + std::to_string(line.index) +
+           " function=" + EscapeText(line.function, false);
 }
 
 std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line) {
@@ -328,11 +422,15 @@ std::string FormatLine(const DumpEnd& line) {
     return "dump end pid=" + std::to_string(line.pid) + " id=" + std::to_string(line.timerId) +
            " threads=" + std::to_string(line.threads) + " unwound=" + std::to_string(line.unwound) +
            " skipped=" + std::to_string(line.skipped) + " ms=" + std::to_string(line.ms) +
-           " hold_us=" + std::to_string(line.holdUs);
+           " hold_us=" + std::to_string(line.holdUs) +
+           (line.partial != 0 ? " partial=" + std::to_string(line.partial) : "") +
+           (line.listErrno != 0
+                ? std::string(" reason=") + kListFailed + " errno=" + std::to_string(line.listErrno)
+                : "");
 }
 
 std::string FormatLine(const SampleBegin& line) {
-    return "sample begin tid=" + std::to_string(line.tid) +
+    return "sample begin tid=" + std::to_string(line.tid) + StackMarks(line.live, line.gap) +
            " label=" + EscapeText(line.label, false);
 }
 
@@ -382,6 +480,8 @@ std::optional<DumpLine> ParseDumpLine(std::string_view text) {
         return LineOf(ParseBegin(in), &DumpLine::begin);
     if (in.Literal("dump thread "))
         return LineOf(ParseThread(in), &DumpLine::thread);
+    if (in.Literal("dump kernel "))
+        return LineOf(ParseKernelFrame(in), &DumpLine::kernelFrame);
     if (in.Literal("dump same "))
         return LineOf(ParseSame(in), &DumpLine::same);
     if (in.Literal("dump skipped "))

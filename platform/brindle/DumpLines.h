@@ -39,6 +39,15 @@ enum class SkipReason {
     kSignalUnavailable,  // the dump signal has a handler of someone else
     kNoFrames,           // the unwind found nothing
     kNoThread,           // a sample of thread 0: the thread was not known
+    kStopped,            // it is stopped (state t or T) and /proc showed no registers
+    kUninterruptible,    // it waits in the kernel (state D) and /proc showed no registers
+};
+
+// Why a thread's frames may stop short of its whole stack; the frames that
+// were found are still written.
+enum class StackGap {
+    kStackUnmapped,  // its stack pointer was in no readable mapping: nothing was copied
+    kReadRefused,    // a read of its stack was refused
 };
 
 struct DumpBegin {
@@ -54,6 +63,17 @@ struct DumpThread {
     char state = '?';  // the letter of /proc, '?' for a thread that has gone
     bool focus = false;
     std::string name;
+    // Not signalled: its stack was read where it lies, from the registers
+    // /proc showed.
+    bool live = false;
+    std::optional<StackGap> gap;
+};
+
+// One frame of the kernel's stack of a thread that waits uninterruptibly.
+struct DumpKernelFrame {
+    pid_t tid = 0;
+    size_t index = 0;
+    std::string function;  // "<name>+0x<offset>/0x<size>", as the kernel writes it
 };
 
 struct DumpFrame {
@@ -81,6 +101,8 @@ struct DumpEnd {
     size_t skipped = 0;
     long long ms = 0;      // wall time of the whole dump
     long long holdUs = 0;  // the longest time one thread spent answering
+    size_t partial = 0;    // threads with frames and a gap, counted neither unwound nor skipped
+    int listErrno = 0;     // why the threads could not be listed; 0 when they were
 };
 
 // The one-thread capture of a slow stage: a begin line, the thread's frames
@@ -89,6 +111,8 @@ struct DumpEnd {
 struct SampleBegin {
     pid_t tid = 0;
     std::string label;  // what the sample is of, as the requester put it
+    bool live = false;  // as on a dump's thread line
+    std::optional<StackGap> gap;
 };
 
 struct SampleEnd {
@@ -109,6 +133,7 @@ std::string EscapeText(std::string_view text, bool escapeSpaces);
 std::string UnescapeText(std::string_view text);
 
 const char* ReasonText(SkipReason reason);
+const char* GapText(StackGap gap);
 
 // A pc as the frame lines write it: "0x" and 16 lower-case hex digits.
 std::string PcText(uint64_t pc);
@@ -121,6 +146,7 @@ std::string FormatLine(const DumpThread& line);
 // share the format.
 std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line);
 std::string FormatLine(const DumpFrame& line);
+std::string FormatLine(const DumpKernelFrame& line);
 std::string FormatLine(const DumpSame& line);
 std::string FormatLine(const DumpSkipped& line);
 std::string FormatLine(const DumpEnd& line);
@@ -133,6 +159,7 @@ struct DumpLine {
     std::optional<DumpBegin> begin;
     std::optional<DumpThread> thread;
     std::optional<DumpFrame> frame;
+    std::optional<DumpKernelFrame> kernelFrame;
     std::optional<DumpSame> same;
     std::optional<DumpSkipped> skipped;
     std::optional<DumpEnd> end;

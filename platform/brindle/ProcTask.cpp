@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,39 +14,42 @@
 namespace brindle {
 namespace {
 
-// Reads a small /proc file whole (status is under 2 KiB); empty when it could
-// not be read.
-std::string ReadSmallFile(int directory, const char* path) {
+// Reads the file `path` (relative to `directory`) into `buffer`, ended with a
+// NUL; its length, 0 when it could not be read.
+size_t ReadFileInto(int directory, const char* path, char* buffer, size_t size) {
+    buffer[0] = '\0';  // nothing of an earlier read is left for a failed one
     const int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {};
-    std::string text(4096, '\0');
+        return 0;
     size_t used = 0;
-    for (ssize_t got;
-         used < text.size() && (got = read(fd, &text[used], text.size() - used)) > 0;) {
+    for (ssize_t got; used + 1 < size && (got = read(fd, buffer + used, size - 1 - used)) > 0;)
         used += static_cast<size_t>(got);
-    }
     close(fd);
-    text.resize(used);
-    return text;
+    buffer[used] = '\0';
+    return used;
 }
 
 // The text right after `key` at the start of a line of a status file. The
 // key may also stand inside an earlier line: a thread may be named "SigBlk:".
-const char* RawValueOf(const std::string& status, const char* key) {
+const char* RawValueOf(std::string_view status, std::string_view key) {
     size_t at = status.find(key);
-    while (at != std::string::npos && at > 0 && status[at - 1] != '\n')
+    while (at != std::string_view::npos && at > 0 && status[at - 1] != '\n')
         at = status.find(key, at + 1);
-    return at == std::string::npos ? nullptr : status.c_str() + at + std::strlen(key);
+    return at == std::string_view::npos ? nullptr : status.data() + at + key.size();
 }
 
 // The same, without the blanks that align the values.
-const char* ValueOf(const std::string& status, const char* key) {
+const char* ValueOf(std::string_view status, std::string_view key) {
     const char* value = RawValueOf(status, key);
     while (value != nullptr && (*value == ' ' || *value == '\t'))
         ++value;
     return value;
 }
+
+// The calling thread's view of the process's memory. /proc/self names the
+// main thread, whose memory is gone once it has exited (pthread_exit() in
+// main), while the other threads run on.
+constexpr char kOwnMemory[] = "/proc/thread-self/mem";
 
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
@@ -76,17 +79,6 @@ std::string UnescapedName(const char* value) {
     return name;
 }
 
-// The set a sigwait or sigsuspend points at, read without trusting the
-// pointer: the thread may have left the call and reused the memory.
-std::optional<uint64_t> ReadSignalSet(uintptr_t address) {
-    uint64_t set = 0;
-    iovec local{&set, sizeof set};
-    iovec remote{reinterpret_cast<void*>(address), sizeof set};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != sizeof set)
-        return std::nullopt;
-    return set;
-}
-
 bool IsSignalWaitCall(long number) {
     return number == SYS_rt_sigtimedwait
 #if defined(SYS_rt_sigtimedwait_time64)
@@ -106,40 +98,46 @@ bool IsPauseCall(long number) {
 
 }  // namespace
 
-TaskDirectory::TaskDirectory() : mFd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+TaskDirectory::TaskDirectory(const char* path)
+    : mFd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), mOpenErrno(mFd < 0 ? errno : 0) {}
 
 TaskDirectory::~TaskDirectory() {
     if (mFd >= 0)
         close(mFd);
+    if (mMemoryFd >= 0)
+        close(mMemoryFd);
 }
 
-std::vector<pid_t> TaskDirectory::List() const {
-    std::vector<pid_t> tids;
-    const int fd = mFd >= 0 ? dup(mFd) : -1;
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        return tids;
+int TaskDirectory::List(std::vector<pid_t>& tids) {
+    tids.clear();
+    if (mFd < 0)
+        return mOpenErrno;
+    if (lseek(mFd, 0, SEEK_SET) != 0)  // an earlier listing left its offset
+        return errno;
+    for (;;) {
+        const ssize_t got = getdents64(mFd, mBuffer, sizeof mBuffer);
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(mBuffer + at);
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid > 0)
+                tids.push_back(tid);
+            at += entry->d_reclen;
+        }
     }
-    rewinddir(dir);  // the duplicate shares its offset with every earlier listing
-    while (const dirent* entry = readdir(dir)) {
-        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (tid > 0)
-            tids.push_back(tid);
-    }
-    closedir(dir);
-    return tids;
 }
 
-std::string TaskDirectory::Read(pid_t tid, const char* file) const {
+std::string_view TaskDirectory::Read(pid_t tid, const char* file) {
     char path[48];
     std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(tid), file);
-    return ReadSmallFile(mFd, path);
+    return {mBuffer, mFd < 0 ? 0 : ReadFileInto(mFd, path, mBuffer, sizeof mBuffer)};
 }
 
-std::optional<TaskStatus> TaskDirectory::Status(pid_t tid) const {
-    const std::string status = Read(tid, "status");
+std::optional<TaskStatus> TaskDirectory::Status(pid_t tid) {
+    const std::string_view status = Read(tid, "status");
     const char* name = RawValueOf(status, "Name:\t");
     const char* state = ValueOf(status, "State:");
     const char* blocked = ValueOf(status, "SigBlk:");
@@ -148,12 +146,27 @@ std::optional<TaskStatus> TaskDirectory::Status(pid_t tid) const {
     return TaskStatus{UnescapedName(name), *state, std::strtoull(blocked, nullptr, 16)};
 }
 
-bool TaskDirectory::WaitsForSignal(pid_t tid, int signal) const {
+// The set a sigwait or sigsuspend points at, read without trusting the
+// pointer (the thread may have left the call and reused the memory) and
+// through the memory file rather than process_vm_readv, which a sandbox may
+// refuse or trap.
+std::optional<uint64_t> TaskDirectory::ReadSignalSet(uintptr_t address) {
+    if (mMemoryFd < 0)
+        mMemoryFd = open(kOwnMemory, O_RDONLY | O_CLOEXEC);
+    uint64_t set = 0;
+    if (mMemoryFd < 0 ||
+        pread64(mMemoryFd, &set, sizeof set, static_cast<off64_t>(address)) != sizeof set) {
+        return std::nullopt;
+    }
+    return set;
+}
+
+bool TaskDirectory::WaitsForSignal(pid_t tid, int signal) {
     // "<number> <arg1> ... <sp> <pc>", or "running", or "-1 <sp> <pc>".
-    const std::string line = Read(tid, "syscall");
+    const std::string_view line = Read(tid, "syscall");
     char* end = nullptr;
-    const long number = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str())
+    const long number = std::strtol(line.data(), &end, 10);
+    if (end == line.data())
         return false;
     if (IsPauseCall(number))
         return true;
@@ -169,9 +182,50 @@ bool TaskDirectory::WaitsForSignal(pid_t tid, int signal) const {
     return waits ? InSignalSet(*set, signal) : !InSignalSet(*set, signal);
 }
 
+std::optional<BlockedRegisters> TaskDirectory::Registers(pid_t tid) {
+    // The last two numbers of "<number> <arg1> ... <arg6> <sp> <pc>" or of
+    // "-1 <sp> <pc>"; "running" has none.
+    const std::string_view line = Read(tid, "syscall");
+    const char* at = line.data();
+    char* end = nullptr;
+    std::strtol(at, &end, 10);
+    if (end == at)
+        return std::nullopt;
+    uint64_t last[2] = {0, 0};
+    size_t count = 0;
+    for (at = end;; at = end) {
+        const uint64_t value = std::strtoull(at, &end, 16);
+        if (end == at)
+            break;
+        last[0] = last[1];
+        last[1] = value;
+        ++count;
+    }
+    if (count < 2 || last[0] == 0)
+        return std::nullopt;
+    return BlockedRegisters{static_cast<uintptr_t>(last[0]), static_cast<uintptr_t>(last[1])};
+}
+
+std::vector<std::string> TaskDirectory::KernelFrames(pid_t tid) {
+    // Lines of "[<address>] <function>+0x<offset>/0x<size>".
+    std::vector<std::string> frames;
+    std::string_view text = Read(tid, "stack");
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        const size_t space = line.find("] ");
+        if (space != std::string_view::npos && space + 2 < line.size())
+            frames.emplace_back(line.substr(space + 2));
+    }
+    return frames;
+}
+
 std::string ProcessName() {
-    const std::string commandLine = ReadSmallFile(AT_FDCWD, "/proc/self/cmdline");
-    return commandLine.substr(0, commandLine.find('\0'));
+    char commandLine[4096];
+    // Through the calling thread, as the memory file: see kOwnMemory.
+    ReadFileInto(AT_FDCWD, "/proc/thread-self/cmdline", commandLine, sizeof commandLine);
+    return commandLine;  // up to the first NUL: the program
 }
 
 }  // namespace brindle

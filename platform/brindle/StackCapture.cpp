@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,9 +53,9 @@ constexpr bool HasAnswered(uint32_t word) {
     return PhaseOf(word) == kAnswered || PhaseOf(word) == kLeft;
 }
 
-// Unit of the copy: a read that meets an unmapped page stops there. Pages are
-// at least this large on every target.
-constexpr uintptr_t kCopyUnit = 4096;
+// Raised by the faults of the code they interrupt or by a sandbox's trap;
+// the handler never blocks them.
+constexpr int kSynchronousSignals[] = {SIGSYS, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 // How long a handler that claimed its request may take to finish its copy
 // once the deadline has passed; one that takes longer keeps its slot.
 constexpr Clock::duration kClaimGrace = 50ms;
@@ -66,11 +65,21 @@ constexpr Clock::duration kClaimGrace = 50ms;
 // sleeps in these steps, up to the bound, until the answerers are out.
 constexpr Clock::duration kLeavingBound = 5ms;
 constexpr int64_t kLeavingStepNs = 20000;
+// How often a wait for answers looks for threads that have exited meanwhile
+// and for a handler of someone else.
+constexpr int64_t kCheckStepNs = 5000000;
+// What the second request of a thread whose stack was not in the table gets
+// at least, once the batch's deadline has passed.
+constexpr Clock::duration kRetryPatience = 20ms;
 
 #if defined(__x86_64__)
 constexpr uintptr_t kRedZone = 128;  // leaf functions keep data below the stack pointer
 uintptr_t StackPointerOf(const ucontext_t& context) {
     return static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+}
+void SetStackAndProgramCounter(ucontext_t& context, uintptr_t sp, uintptr_t pc) {
+    context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp);
+    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(pc);
 }
 #elif defined(__i386__)
 constexpr uintptr_t kRedZone = 0;
@@ -78,15 +87,27 @@ uintptr_t StackPointerOf(const ucontext_t& context) {
     // The register type is signed here.
     return static_cast<uintptr_t>(static_cast<uint32_t>(context.uc_mcontext.gregs[REG_ESP]));
 }
+void SetStackAndProgramCounter(ucontext_t& context, uintptr_t sp, uintptr_t pc) {
+    context.uc_mcontext.gregs[REG_ESP] = static_cast<greg_t>(sp);
+    context.uc_mcontext.gregs[REG_EIP] = static_cast<greg_t>(pc);
+}
 #elif defined(__aarch64__)
 constexpr uintptr_t kRedZone = 0;
 uintptr_t StackPointerOf(const ucontext_t& context) {
     return static_cast<uintptr_t>(context.uc_mcontext.sp);
 }
+void SetStackAndProgramCounter(ucontext_t& context, uintptr_t sp, uintptr_t pc) {
+    context.uc_mcontext.sp = sp;
+    context.uc_mcontext.pc = pc;
+}
 #elif defined(__arm__)
 constexpr uintptr_t kRedZone = 0;
 uintptr_t StackPointerOf(const ucontext_t& context) {
     return static_cast<uintptr_t>(context.uc_mcontext.arm_sp);
+}
+void SetStackAndProgramCounter(ucontext_t& context, uintptr_t sp, uintptr_t pc) {
+    context.uc_mcontext.arm_sp = sp;
+    context.uc_mcontext.arm_pc = pc;
 }
 #else
 #error "the stack pointer of this architecture is not known"
@@ -150,39 +171,48 @@ const AddressRange* MappingOf(uintptr_t address) {
     return nullptr;
 }
 
-// Copies [start, end) of this thread's own memory into `dst`, one page-sized
-// piece per iovec, so that the copy stops at the first unreadable page.
-size_t CopyOwnMemory(uint8_t* dst, uintptr_t start, uintptr_t end) {
-    constexpr size_t kPieces = StackCapture::kWindow / kCopyUnit + 1;
-    iovec remote[kPieces];
-    size_t pieces = 0;
-    for (uintptr_t at = start; at < end && pieces < kPieces; ++pieces) {
-        // Up to the end of `at`'s page, without wrapping past the top of memory.
-        const uintptr_t next = at + std::min(kCopyUnit - (at & (kCopyUnit - 1)), end - at);
-        remote[pieces] = {reinterpret_cast<void*>(at), next - at};
-        at = next;
-    }
-    iovec local{dst, end - start};
-    const ssize_t copied =
-        process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(pieces), 0);
-    return copied > 0 ? static_cast<size_t>(copied) : 0;
+// Copies [start, end) of this thread's own stack into `dst`, a word at a
+// time. The range lies inside one readable mapping of the table, so every
+// load is of mapped memory; it is not done with a system call (a sandbox may
+// refuse process_vm_readv, and a trap would then hit the handler) nor with
+// memcpy, which a sanitizer intercepts and would check against the poisoned
+// parts of the stack. The volatile loads keep the compiler from making a
+// memcpy call of the loop.
+__attribute__((no_sanitize("address", "thread"))) size_t CopyOwnStack(uint8_t* dst, uintptr_t start,
+                                                                      uintptr_t end) {
+    const volatile uintptr_t* from = reinterpret_cast<const volatile uintptr_t*>(start);
+    uintptr_t* to = reinterpret_cast<uintptr_t*>(dst);
+    const size_t words = (end - start) / sizeof(uintptr_t);
+    for (size_t i = 0; i < words; ++i)
+        to[i] = from[i];
+    return words * sizeof(uintptr_t);
 }
 
+// The copy runs from just below the stack pointer (its red zone) up to the
+// end of the mapping it is in, at most kWindow bytes. Guard pages and other
+// inaccessible pages are mappings of their own without read access, so they
+// are never in the table, and the copy never leaves the one mapping. A stack
+// pointer in no mapping of the table (a stack mapped after it was read)
+// copies nothing; the service reads the table again and asks once more.
 void TakeSnapshot(Slot& slot, const ucontext_t& context) {
     slot.context = context;
-    const uintptr_t sp = StackPointerOf(context);
-    const uintptr_t start = sp > kRedZone ? sp - kRedZone : 0;
-    // A 32-bit process's main stack may lie in the last window of its
-    // address space, where start + kWindow wraps around to a low address.
-    uintptr_t end = start + std::min<uintptr_t>(StackCapture::kWindow, UINTPTR_MAX - start);
     slot.mappingStart = slot.mappingEnd = 0;
-    if (const AddressRange* mapping = MappingOf(sp)) {
-        end = std::min(end, mapping->end);
-        slot.mappingStart = mapping->start;
-        slot.mappingEnd = mapping->end;
-    }
+    slot.stackStart = 0;
+    slot.stackSize = 0;
+    const uintptr_t sp = StackPointerOf(context);
+    const AddressRange* mapping = MappingOf(sp);
+    if (mapping == nullptr)
+        return;
+    constexpr uintptr_t kWordMask = sizeof(uintptr_t) - 1;
+    const uintptr_t below = sp - mapping->start < kRedZone ? sp - mapping->start : kRedZone;
+    const uintptr_t start = (sp - below) & ~kWordMask;
+    // Measured from the start, so that a mapping at the top of a 32-bit
+    // address space cannot make the bound wrap around.
+    const uintptr_t end = start + std::min<uintptr_t>(StackCapture::kWindow, mapping->end - start);
+    slot.mappingStart = mapping->start;
+    slot.mappingEnd = mapping->end;
     slot.stackStart = start;
-    slot.stackSize = CopyOwnMemory(slot.window, start, end);
+    slot.stackSize = CopyOwnStack(slot.window, start, end);
 }
 
 void OnDumpSignal(int, siginfo_t*, void* context) {
@@ -209,9 +239,11 @@ bool IsOurHandler(const struct sigaction& action) {
 }
 
 // The readable and writable mappings, where stacks live, in address order.
+// Read through the calling thread: /proc/self/maps is empty once the main
+// thread has exited, though the other threads run on.
 std::vector<AddressRange> ReadStackMappings() {
     std::vector<AddressRange> ranges;
-    std::ifstream maps("/proc/self/maps");
+    std::ifstream maps("/proc/thread-self/maps");
     std::string line;
     while (std::getline(maps, line)) {
         unsigned long long start = 0;
@@ -284,17 +316,45 @@ void AwaitLeaving(const std::vector<Slot*>& slots) {
     }
 }
 
-void AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_point deadline) {
+// Why the wait for a batch's answers ended.
+enum class AwaitEnd { kAllAnswered, kDeadline, kHandlerLost, kOnlyExitedLeft };
+
+bool HasExited(pid_t tid) {
+    return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH;
+}
+
+bool AllUnansweredHaveExited(const std::vector<Slot*>& slots) {
+    return std::all_of(slots.begin(), slots.end(), [](Slot* slot) {
+        return slot == nullptr || HasAnswered(slot->state.load(std::memory_order_acquire)) ||
+               HasExited(slot->tid.load(std::memory_order_relaxed));
+    });
+}
+
+// Waits for the answers until `deadline`, looking every kCheckStepNs whether
+// waiting longer can still bring one: not once every thread that has not
+// answered has exited, nor once another handler has taken the signal (it
+// took the signals that are out, and no answer comes from them).
+AwaitEnd AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_point deadline) {
     for (;;) {
         const uint32_t seen = gAnswers.load(std::memory_order_acquire);
         if (CountAnswered(slots) == sent)
-            return;
+            return AwaitEnd::kAllAnswered;
         const int64_t left = ToMonotonicNs(deadline) - MonotonicNowNs();
         if (left <= 0)
-            return;
-        const timespec timeout = NsToTimespec(left);
+            return AwaitEnd::kDeadline;
+        if (!DumpSignalHandlerIsOurs())
+            return AwaitEnd::kHandlerLost;
+        if (AllUnansweredHaveExited(slots))
+            return AwaitEnd::kOnlyExitedLeft;
+        const timespec timeout = NsToTimespec(std::min(left, kCheckStepNs));
         FutexWait(gAnswers, seen, &timeout);
     }
+}
+
+CaptureOutcome UnansweredOutcome(pid_t tid, AwaitEnd end) {
+    if (HasExited(tid))
+        return CaptureOutcome::kGone;
+    return end == AwaitEnd::kHandlerLost ? CaptureOutcome::kSignalTaken : CaptureOutcome::kNoAnswer;
 }
 
 ThreadSnapshot SnapshotOf(const Slot& slot) {
@@ -327,7 +387,13 @@ bool InstallDumpSignalHandler() {
     struct sigaction action {};
     action.sa_sigaction = OnDumpSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-    sigfillset(&action.sa_mask);  // nothing else runs on top of the copy
+    // No other handler runs on top of the copy, which may be on a small
+    // alternate stack; but the signals that a fault or a sandbox's trap
+    // raises stay open: blocked, the kernel would kill the process for them
+    // rather than run the host's handler.
+    sigfillset(&action.sa_mask);
+    for (const int synchronous : kSynchronousSignals)
+        sigdelset(&action.sa_mask, synchronous);
     return sigaction(DumpSignal(), &action, nullptr) == 0;
 }
 
@@ -336,30 +402,67 @@ bool DumpSignalHandlerIsOurs() {
     return sigaction(DumpSignal(), nullptr, &current) == 0 && IsOurHandler(current);
 }
 
-StackCapture::StackCapture() : mMappings(new MappingTable{ReadStackMappings()}) {
+StackCapture::StackCapture() {
     if (gWindows == nullptr)
         gWindows = ReserveWindows();
-    gMappings.store(mMappings.get(), std::memory_order_release);
 }
 
 StackCapture::~StackCapture() {
     gMappings.store(nullptr, std::memory_order_release);
     // No request is left to claim; a handler that claimed one and has not
-    // finished its copy may still be reading the table, which is then left
-    // to it.
+    // finished its copy may still be reading a table, which is then left to
+    // it.
     const bool handlerInside = std::any_of(gSlots.begin(), gSlots.end(), [](const Slot& slot) {
         return PhaseOf(slot.state.load(std::memory_order_acquire)) == kClaimed;
     });
-    if (handlerInside)
-        static_cast<void>(mMappings.release());
+    if (handlerInside) {
+        for (std::unique_ptr<MappingTable>& table : mMappings)
+            static_cast<void>(table.release());
+    }
     // A late handler may still copy into its window: the pages stay mapped,
     // only their contents go.
     if (gWindows != nullptr)
         madvise(gWindows, kBatch * kWindow, MADV_DONTNEED);
 }
 
+// Read when the first threads are asked rather than when the capture is
+// made, so that the stacks of threads started in between are in it. A table
+// replaced by a newer one is kept: a late handler may still read it.
+void StackCapture::ReadMappings() {
+    mMappings.push_back(std::make_unique<MappingTable>(MappingTable{ReadStackMappings()}));
+    gMappings.store(mMappings.back().get(), std::memory_order_release);
+}
+
 std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
                                         Clock::time_point deadline) {
+    if (mMappings.empty())
+        ReadMappings();
+    std::vector<Capture> captures = TakeOnce(tids, deadline);
+    // A thread whose stack was in no mapping of the table is asked once more
+    // with a table read now.
+    std::vector<size_t> again;
+    for (size_t i = 0; i < captures.size(); ++i) {
+        const ThreadSnapshot& snapshot = captures[i].snapshot;
+        if (captures[i].outcome == CaptureOutcome::kCaptured && snapshot.mappingEnd == 0)
+            again.push_back(i);
+    }
+    if (again.empty())
+        return captures;
+    ReadMappings();
+    std::vector<pid_t> retried;
+    for (const size_t i : again)
+        retried.push_back(tids[i]);
+    const std::vector<Capture> retakes =
+        TakeOnce(retried, std::max(deadline, Clock::now() + kRetryPatience));
+    for (size_t j = 0; j < again.size(); ++j) {
+        if (retakes[j].outcome == CaptureOutcome::kCaptured)
+            captures[again[j]] = retakes[j];
+    }
+    return captures;
+}
+
+std::vector<Capture> StackCapture::TakeOnce(const std::vector<pid_t>& tids,
+                                            Clock::time_point deadline) {
     std::vector<Capture> captures(tids.size(), Capture{CaptureOutcome::kNoAnswer, {}});
     std::vector<Slot*> slots(tids.size(), nullptr);
     size_t next = 0;
@@ -377,7 +480,7 @@ std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
             captures[i].outcome = CaptureOutcome::kGone;
         }
     }
-    AwaitAnswers(slots, sent, deadline);
+    const AwaitEnd end = AwaitAnswers(slots, sent, deadline);
     for (size_t i = 0; i < tids.size(); ++i) {
         if (slots[i] == nullptr)
             continue;
@@ -385,11 +488,22 @@ std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
             WithdrawOrCollect(*slots[i])) {
             captures[i] = {CaptureOutcome::kCaptured, SnapshotOf(*slots[i])};
         } else {
+            captures[i].outcome = UnansweredOutcome(tids[i], end);
             slots[i] = nullptr;  // nobody to wait for below
         }
     }
     AwaitLeaving(slots);
     return captures;
+}
+
+ThreadSnapshot LiveSnapshot(pid_t tid, uintptr_t sp, uintptr_t pc, ucontext_t& registers) {
+    std::memset(&registers, 0, sizeof registers);
+    SetStackAndProgramCounter(registers, sp, pc);
+    ThreadSnapshot snapshot;
+    snapshot.tid = tid;
+    snapshot.context = &registers;
+    snapshot.live = true;
+    return snapshot;
 }
 
 void StackCapture::ResetAfterFork() {

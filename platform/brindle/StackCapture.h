@@ -5,11 +5,15 @@
 // stack pointer up, at most kWindow bytes and never past the end of the
 // mapping the stack pointer is in) into memory that was set aside before the
 // signal was sent, and returns at once. The handler allocates nothing, takes
-// no lock, waits for nothing and keeps errno; the stack is copied with
-// process_vm_readv() on the own process, page by page, so an unmapped page
-// ends the copy instead of faulting. A thread is therefore held for the time
-// of one copy, and whatever lock it holds (a malloc arena, say) is free again
-// before the service unwinds anything.
+// no lock, waits for nothing, keeps errno and makes no system call but
+// gettid and a futex wake (the clock comes from the vDSO): the stack is
+// copied with plain loads, bounded by a table of the readable mappings read
+// before the signal was sent. A thread is therefore held for the time of one
+// copy, and whatever lock it holds (a malloc arena, say) is free again before
+// the service unwinds anything.
+//
+// The library is linked with immediate binding, so the handler's first run
+// resolves nothing and needs no more stack than its later ones.
 //
 // Snapshots are taken by one thread at a time (the service thread).
 
@@ -59,7 +63,16 @@ struct ThreadSnapshot {
     bool live = false;
 };
 
-enum class CaptureOutcome { kCaptured, kGone, kNoAnswer };
+// A snapshot of a thread that is not asked: `registers`, which the caller
+// keeps for as long as the snapshot, gets `sp` and `pc` and zero elsewhere.
+ThreadSnapshot LiveSnapshot(pid_t tid, uintptr_t sp, uintptr_t pc, ucontext_t& registers);
+
+enum class CaptureOutcome {
+    kCaptured,
+    kGone,         // the thread exited before it answered
+    kNoAnswer,     // it did not answer by the deadline
+    kSignalTaken,  // another handler took the signal while it was out
+};
 
 struct Capture {
     CaptureOutcome outcome;
@@ -73,16 +86,17 @@ class StackCapture {
     static constexpr size_t kBatch = 64;
     static constexpr size_t kWindow = 128 * 1024;
 
-    // Reads the process's mappings, so that the handlers can bound their
-    // copies; the memory for the copies is reserved once per process.
+    // The memory for the copies is reserved once per process; the mappings
+    // that bound them are read at the first Take().
     StackCapture();
     ~StackCapture();  // gives the copies' pages back to the system
     StackCapture(const StackCapture&) = delete;
     StackCapture& operator=(const StackCapture&) = delete;
 
     // Signals each of `tids` (at most kBatch) and waits until all have
-    // answered or `deadline` has passed; the requests still unanswered then
-    // are withdrawn. Returns once the answering threads are out of the
+    // answered, `deadline` has passed, every thread still to answer has
+    // exited, or another handler has taken the signal; the requests still
+    // unanswered then are withdrawn. Returns once the answering threads are out of the
     // handler (a few milliseconds at most), so that none of them is held
     // while the caller works, nor looks as if it blocked the signal. One
     // Capture per tid, in order.
@@ -92,7 +106,10 @@ class StackCapture {
     static void ResetAfterFork();
 
   private:
-    std::unique_ptr<MappingTable> mMappings;
+    void ReadMappings();
+    std::vector<Capture> TakeOnce(const std::vector<pid_t>& tids, Clock::time_point deadline);
+
+    std::vector<std::unique_ptr<MappingTable>> mMappings;  // the newest last
 };
 
 }  // namespace brindle

@@ -32,35 +32,64 @@ void LogLine(const std::string& line) {
 struct Unwound {
     std::vector<Frame> frames;
     std::optional<SkipReason> skipped;
+    bool live = false;
+    std::optional<StackGap> gap;
 };
+
+Unwound Skipped(SkipReason reason) {
+    Unwound unwound;
+    unwound.skipped = reason;
+    return unwound;
+}
+
+Unwound Found(std::vector<Frame> frames, bool live, std::optional<StackGap> gap) {
+    Unwound unwound;
+    unwound.frames = std::move(frames);
+    unwound.live = live;
+    unwound.gap = gap;
+    return unwound;
+}
 
 Unwound CaptureAndUnwind(pid_t tid) {
     if (tid == 0)
-        return {{}, SkipReason::kNoThread};
-    const TaskDirectory tasks;
+        return Skipped(SkipReason::kNoThread);
+    TaskDirectory tasks;
     const std::optional<TaskStatus> status = tasks.Status(tid);
     if (!status)
-        return {{}, SkipReason::kGone};
+        return Skipped(SkipReason::kGone);
     if (tid == static_cast<pid_t>(syscall(SYS_gettid)))
-        return {ThreadUnwinder().UnwindSelf(), std::nullopt};
+        return Found(ThreadUnwinder().UnwindSelf(), false, std::nullopt);
     if (const std::optional<SkipReason> reason =
             ReasonNotToSignal(tasks, tid, *status, InstallDumpSignalHandler())) {
-        return {{}, *reason};
+        if (ReadsStackInPlace(*reason)) {
+            ThreadUnwinder unwinder;
+            if (std::optional<std::vector<Frame>> frames = UnwindInPlace(tasks, unwinder, tid)) {
+                const std::optional<StackGap> gap = GapOf(*frames);
+                return Found(std::move(*frames), true, gap);
+            }
+        }
+        return Skipped(*reason);
     }
     // The snapshot is resolved against the modules of its moment.
     ThreadUnwinder unwinder;
     unwinder.NoteModules();
     StackCapture capture;
     const std::vector<Capture> captures = capture.Take({tid}, Clock::now() + kAnswerWait);
+    const ThreadSnapshot& snapshot = captures[0].snapshot;
     switch (captures[0].outcome) {
-        case CaptureOutcome::kCaptured:
-            return {unwinder.Unwind(captures[0].snapshot), std::nullopt};
+        case CaptureOutcome::kCaptured: {
+            std::vector<Frame> frames = unwinder.Unwind(snapshot);
+            const std::optional<StackGap> gap = GapOf(snapshot, frames);
+            return Found(std::move(frames), false, gap);
+        }
         case CaptureOutcome::kGone:
-            return {{}, SkipReason::kGone};
+            return Skipped(SkipReason::kGone);
+        case CaptureOutcome::kSignalTaken:
+            return Skipped(SkipReason::kSignalUnavailable);
         case CaptureOutcome::kNoAnswer:
             break;
     }
-    return {{}, SkipReason::kNoAnswer};
+    return Skipped(SkipReason::kNoAnswer);
 }
 
 }  // namespace
@@ -72,7 +101,7 @@ void SampleThread(const SampleRequest& request) {
         unwound.skipped = SkipReason::kNoFrames;
     if (unwound.skipped)
         return LogLine(FormatLine(SampleSkipped{request.tid, *unwound.skipped, request.label}));
-    LogLine(FormatLine(SampleBegin{request.tid, request.label}));
+    LogLine(FormatLine(SampleBegin{request.tid, request.label, unwound.live, unwound.gap}));
     for (size_t i = 0; i < unwound.frames.size(); ++i)
         LogLine(FormatFrameLine("sample frame", DumpFrame{request.tid, i, unwound.frames[i]}));
     const auto elapsed =

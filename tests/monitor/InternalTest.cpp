@@ -1,5 +1,6 @@
 // Behaviour that needs the library's internal hooks (linked statically).
 #include <limits>
+#include <system_error>
 
 #include <ScopedStage.h>
 
@@ -101,9 +102,10 @@ TEST_F(ThreadStartFailureTest, BacktraceRequestIsDroppedAndStateKept) {
 TEST(SingletonFailureTest, FailedConstructionLeavesHolderEmptyAndLockFree) {
     testsupport::LogCapture log;
     cdr::FailThreadStartsForTesting(true);  // the worker cannot start
-    EXPECT_FALSE(cdr::WatchDogCdr::GetInstance());
+    EXPECT_THROW(cdr::WatchDogCdr::GetInstance(), std::system_error);
     EXPECT_TRUE(log.Contains("[WatchDogCdr]Run() cannot start the worker thread: "));
-    { WATCHDOGCDR_SCOPED_STAGE("GolemTask", 100); }  // no monitor: marks nothing
+    // No monitor: the guard's constructor fails the same way and marks nothing.
+    EXPECT_THROW({ WATCHDOGCDR_SCOPED_STAGE("GolemTask", 100); }, std::system_error);
     EXPECT_FALSE(log.Contains("[watched name:GolemTask-"));
     cdr::FailThreadStartsForTesting(false);
     EXPECT_FALSE(cdr::WatchDogCdr::m_WatchDogCdr);

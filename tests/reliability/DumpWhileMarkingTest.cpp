@@ -106,9 +106,12 @@ TEST(ReliabilityDumpTest, DumpWhileClientsMarkAndOneBlocksEverySignalEndsInTime)
         ASSERT_TRUE(log.WaitForText(dumpEnd, 15s));
 
         EXPECT_LT(std::stol(FieldOf(log, {dumpEnd}, "ms=")), kDumpBoundMs);
-        const std::string blocker =
-            "dump skipped tid=" + std::to_string(clients.BlockerTid()) + " ";
-        EXPECT_EQ(FieldOf(log, {blocker}, "reason="), "blocks-signal");
+        // The blocker is not signalled: read in place while it waits in the
+        // kernel, skipped while it runs.
+        const std::string tid = std::to_string(clients.BlockerTid());
+        if (FieldOf(log, {"dump thread tid=" + tid + " "}, "live=") != "1") {
+            EXPECT_EQ(FieldOf(log, {"dump skipped tid=" + tid + " "}, "reason="), "blocks-signal");
+        }
     }
     // The expiry reached the registry after the dump, and removed the entry.
     EXPECT_TRUE(log.WaitForText("[WatchDogCdr]remain item:", 10s));

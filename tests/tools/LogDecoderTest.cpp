@@ -182,3 +182,29 @@ TEST(LogDecoderTest, EveryFollowedLineBeginsWithTheLibrarysPrefix) {
 
 }  // namespace
 }  // namespace wdctool
+
+namespace wdctool {
+namespace {
+
+TEST(LogDecoderTest, DumpLinesOfThreadsReadInPlaceAndOfAnUnlistedDumpDecode) {
+    const LineDecoding kernel =
+        DecodeLine("brindle", "dump kernel tid=5 index=0 function=wait_for_vfork_done+0x2c/0x50");
+    EXPECT_FALSE(kernel.malformed);
+    EXPECT_FALSE(kernel.event.has_value());
+
+    const LineDecoding thread = DecodeLine("brindle", "dump thread tid=5 state=D live=1 name=isp");
+    ASSERT_TRUE(thread.event.has_value());
+    EXPECT_EQ(thread.event->kind, EventKind::kDumpThread);
+    EXPECT_EQ(thread.event->detail, "isp");
+
+    const LineDecoding end = DecodeLine(
+        "brindle",
+        "dump end pid=1 id=2 threads=0 unwound=0 skipped=0 ms=0 hold_us=0 reason=list-failed "
+        "errno=24");
+    ASSERT_TRUE(end.event.has_value());
+    EXPECT_EQ(end.event->kind, EventKind::kDumpEnd);
+    EXPECT_NE(end.event->detail.find("threads not listed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wdctool

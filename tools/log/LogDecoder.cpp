@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "DumpLines.h"
@@ -203,6 +204,8 @@ Event DumpEvent(const brindle::DumpLine& line) {
     event.threads = static_cast<int>(line.end->threads);
     event.unwound = static_cast<int>(line.end->unwound);
     event.elapsedMs = line.end->ms;
+    if (line.end->listErrno != 0)
+        event.detail = std::string("threads not listed: ") + std::strerror(line.end->listErrno);
     return event;
 }
 
@@ -318,7 +321,7 @@ LineDecoding DecodeServiceLine(std::string_view text) {
     if (StartsWith(text, "dump ")) {
         const std::optional<brindle::DumpLine> line = brindle::ParseDumpLine(text);
         decoding.malformed = !line;
-        if (line)
+        if (line && !line->kernelFrame)  // a thread's kernel frames carry no event
             decoding.event = DumpEvent(*line);
         return decoding;
     }

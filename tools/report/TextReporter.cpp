@@ -69,7 +69,8 @@ std::string EventText(const Event& e) {
                    ": the service dumps every thread";
         case EventKind::kDumpEnd:
             return "timer id=" + std::to_string(e.timerId) + ": " + std::to_string(e.threads) +
-                   " threads, " + std::to_string(e.unwound) + " unwound in " + Ms(e.elapsedMs);
+                   " threads, " + std::to_string(e.unwound) + " unwound in " + Ms(e.elapsedMs) +
+                   (e.detail.empty() ? "" : " (" + e.detail + ")");
         case EventKind::kStillOpen:
             return stage + " still open after " + Ms(e.costMs) + " on thread " +
                    std::to_string(e.stageTid);

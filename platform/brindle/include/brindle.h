@@ -16,40 +16,58 @@
 // callback, every thread listed in /proc/self/task is written to the log (tag
 // "brindle", info priority) as lines of these forms, in this order:
 //   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
-//   dump thread tid=<tid> state=<letter> [focus=1] name=<thread name>
+//   dump thread tid=<tid> state=<letter> [focus=1] [live=1] [reason=<gap>]
+//               name=<thread name>                                (one line)
+//   dump kernel tid=<tid> index=<i> function=<kernel function>
 //   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module>
 //              build_id=<hex> [module_changed=1] [reason=read-refused]
 //              function=<f>                                      (one line)
 //   dump same tid=<tid> as=<earlier tid>
 //   dump skipped tid=<tid> reason=<reason>
 //   dump end pid=<pid> id=<timer id> threads=<count> unwound=<n> skipped=<n> ms=<elapsed>
-//            hold_us=<longest answer>                            (one line)
+//            hold_us=<longest answer> [partial=<n>]
+//            [reason=list-failed errno=<errno>]                  (one line)
 // Each thread has one "thread" line followed by its "frame" lines (index 0
 // is the innermost frame, at most 64 frames), by one "same" line when its
 // frames are those of an earlier thread of the dump, or by one "skipped"
-// line. The thread a timer name ending in "-tid<N>" is about comes first,
-// marked focus=1. <letter> is the state letter of /proc (R, S, D, T, ...; "?"
-// for a thread that has gone). rel_pc is the pc relative to its module, for
-// offline symbolisation, and build_id the module's GNU build id (empty when
-// it has none). <module> is the mapped file, "??" when unknown; <f> is the
-// demangled function name followed by "+0x<hex offset>", or "??" when
-// unknown. In name, label, module and function values '%' and control
-// characters are written as %XX (two upper-case hex digits), and so are
-// spaces in process, module and build_id; name=, label= and function= are the
-// last field and run to the end of the line. Reasons: blocks-signal (the
-// thread blocks the dump signal and is not asked), in-sigwait (it waits for
-// signals, and the dump signal would end its wait), zombie (it has exited),
-// no-answer (it did not answer in time), gone (it exited meanwhile),
-// signal-unavailable (the dump signal has a handler of someone else),
-// no-frames (the unwind found nothing). A frame marked module_changed=1 lies
-// in a module that was unloaded or replaced between the thread's capture and
-// its unwind: module and build_id are those of the module the thread was in,
-// function is ?? and the thread's frames end there. reason=read-refused marks
-// the frame where a read of the process's memory was refused: the frames end
-// there, and the thread is counted neither unwound nor skipped. Other
-// "brindle" lines (start, end, expire of other timers, samples) may come
-// between the lines of a dump. The lines are read back by one parser, in
-// platform/brindle/DumpLines.h.
+// line. live=1 marks a thread that was not signalled and whose stack was
+// read where it lies (see below). reason=<gap> marks a thread whose frames
+// may stop short: stack-unmapped (its stack pointer was in no readable
+// mapping, so nothing was copied) or read-refused (a read of its stack was
+// refused); such a thread is counted in partial= (written only when not 0)
+// rather than in unwound=, so that threads = unwound + skipped + partial.
+// "kernel" lines come right after the thread line of a thread in state D,
+// where /proc/<pid>/task/<tid>/stack can be read (it takes CAP_SYS_ADMIN):
+// its kernel frames, innermost first, <kernel function> as the kernel names
+// them ("<name>+0x<offset>/0x<size>"). reason=list-failed errno=<errno> on
+// the end line says why a dump has no threads: the directory of the
+// process's threads could not be opened or read (EMFILE when the descriptors
+// are used up, ENOENT without /proc). The thread a timer name ending in
+// "-tid<N>" is about comes first, marked focus=1. <letter> is the state letter
+// of /proc (R, S, D, T, ...; "?" for a thread that has gone). rel_pc is the pc
+// relative to its module, for offline symbolisation, and build_id the module's
+// GNU build id (empty when it has none). <module> is the mapped file, "??" when
+// unknown; <f> is the demangled function name followed by "+0x<hex offset>", or
+// "??" when unknown. In name, label, module and function values '%' and control
+// characters are written as %XX (two upper-case hex digits), and so are spaces
+// in process, module and build_id; name=, label= and function= are the last
+// field and run to the end of the line. Reasons: blocks-signal (the thread
+// blocks the dump signal and is not asked), in-sigwait (it waits for signals,
+// and the dump signal would end its wait), zombie (it has exited), no-answer
+// (it did not answer in time), gone (it exited meanwhile), signal-unavailable
+// (the dump signal has a handler of someone else), no-frames (the unwind found
+// nothing), stopped (state t or T) and uninterruptible (state D). A thread that
+// blocks the signal, waits for it, is stopped or waits uninterruptibly gets its
+// reason only when its stack cannot be read in place (it runs, or the unwind
+// found nothing). Other "brindle" lines (start, end, expire of other timers,
+// samples) may come between the lines of a dump.
+// A frame marked module_changed=1 lies in a module that was unloaded or
+// replaced between the thread's capture and its unwind: module and build_id
+// are those of the module the thread was in, function is ?? and the thread's
+// frames end there. reason=read-refused on a frame marks where a read of the
+// process's memory was refused: the frames end there, and the thread line
+// carries reason=read-refused too.
+// The lines are read back by one parser, in platform/brindle/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
 // lines also go to "<dir>/brindle-<pid>-<timer id>.txt" (truncated if it
@@ -67,9 +85,32 @@
 // (tens of microseconds), whatever it holds (a malloc arena lock included)
 // is free again before anything is unwound, and a thread whose stack is
 // deeper than the copy shows its innermost frames only. Threads that do not
-// answer cost the dump at most one second in total. The handler is installed
-// at the first dump (unless the signal already has another handler) and
-// stays installed; it is checked again before every batch.
+// answer cost the dump at most one second in total; a batch stops waiting
+// once the threads still to answer have exited or another handler has taken
+// the signal. The handler is installed at the first dump (unless the signal
+// already has another handler) and stays installed; it is checked again
+// before every batch and while a batch waits.
+//
+// The handler copies with plain loads, bounded by a table of the readable
+// mappings read before the signals are sent, and makes no system call but
+// gettid and a futex wake: a seccomp filter that traps, kills or refuses
+// process_vm_readv changes nothing. Its mask leaves SIGSYS, SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE and SIGTRAP unblocked, so that a host's own handler of those
+// still runs. It runs on the thread's alternate stack when one is set
+// (SA_ONSTACK). This library is linked with immediate binding, so the first
+// dump needs no more stack than later ones: measured on x86-64 with AVX-512
+// (a 3,376-byte kernel signal frame), the kernel's frame and the handler
+// take 3,128 bytes, first dump and later ones alike; a one-page alternate
+// stack is enough.
+//
+// Threads not signalled but read in place: a thread that blocks the dump
+// signal, waits for it (sigwait(), sigtimedwait(), sigsuspend(), pause()), is
+// stopped (t, T) or waits uninterruptibly (D) is unwound from the stack
+// pointer and program counter that /proc/<pid>/task/<tid>/syscall shows of a
+// thread blocked in the kernel, on its stack as it is at that moment. Such a
+// stack may end early where a frame's caller is found through a register
+// other than those two, and a thread that wakes during the read may show
+// frames of two moments.
 //
 // What a dump does to a host: every signalled thread runs the handler once.
 // The handler is SA_RESTART, so calls the kernel restarts go on unseen
@@ -80,13 +121,14 @@
 // with EINTR; sleep() returns early; a write() or send() larger than the pipe
 // or socket buffer and a recv() with MSG_WAITALL return a short count.
 // Threads waiting for signals in sigwait(), sigsuspend() or pause() are not
-// signalled. A thread with less than a few KiB of stack left can be killed
-// by this handler as by any other: the kernel's signal frame takes 1 to 4 KiB
-// of the thread's stack (more with wide vector registers), the copy about
-// 1 KiB more. To keep a process from being signalled at all, set
-// "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a disposition of
-// its own (SIG_IGN included) before the first dump. Function names of an executable appear only
-// when it exports its symbols (-rdynamic; CMake ENABLE_EXPORTS) or has a symbol table.
+// signalled (their stacks are read in place). A thread with less than a few KiB
+// of stack left can be killed by this handler as by any other: the kernel's
+// signal frame takes 1 to 4 KiB of the thread's stack (more with wide vector
+// registers), the handler little more. To keep a process from being signalled
+// at all, set "debug.brindle.dump_enable" to false, or give SIGRTMIN + 3 a
+// disposition of its own (SIG_IGN included) before the first dump. Function
+// names of an executable appear only when it exports its symbols (-rdynamic;
+// CMake ENABLE_EXPORTS) or has a symbol table.
 //
 // After fork(), the child has none of the parent's timers and no service
 // thread; its first call starts a service of its own.
@@ -95,13 +137,14 @@
 // thread, taken on the service thread between expiries, in the order the
 // samples were asked for, and written to the log (tag "brindle", info
 // priority) as
-//   sample begin tid=<tid> label=<label>
+//   sample begin tid=<tid> [live=1] [reason=<gap>] label=<label>
 //   sample frame tid=<tid> index=<i> ...     (the fields of a "dump frame" line)
 //   sample end tid=<tid> frames=<n> us=<elapsed>
 // or, when the thread cannot be sampled, as the one line
 //   sample skipped tid=<tid> reason=<reason> label=<label>
 // with the dump's reasons, and no-thread for thread id 0 (the requester did
-// not know the thread). <label> is the requester's, passed on as it is; us is
+// not know the thread). live=1 and reason=<gap> are those of a dump's
+// thread line. <label> is the requester's, passed on as it is; us is
 // the time from the sample's turn to its last frame. A thread that does not
 // answer within 250 ms is skipped (no-answer).
 

@@ -93,7 +93,7 @@ void WaitInSigsuspend(std::atomic<int>& dumpSignals) {
     }
 }
 
-TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignal) {
+TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignalAndReadInPlace) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     struct sigaction wake {};
     wake.sa_handler = [](int) {};
@@ -130,7 +130,8 @@ TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignal) {
         for (const Dump& dump : dumps) {
             ExpectWellFormed(dump);
             ASSERT_EQ(dump.threads.count(tids[i]), 1u) << waiters[i].how;
-            EXPECT_EQ(dump.threads.at(tids[i]).skipped, "in-sigwait") << waiters[i].how;
+            EXPECT_TRUE(dump.threads.at(tids[i]).live) << waiters[i].how;
+            EXPECT_FALSE(dump.FramesOf(tids[i]).empty()) << dump.Describe(tids[i]);
         }
     }
 }
@@ -321,11 +322,10 @@ TEST(BrindleDumpHostTest, SigwaitDaemonSurvivesTenDumps) {
     for (const Dump& dump : dumps) {
         ExpectWellFormed(dump);
         ASSERT_FALSE(dump.order.empty());
-        // The child's main thread has its pid for a tid.
-        const auto main =
-            std::find_if(dump.threads.begin(), dump.threads.end(), [](const auto& entry) {
-                return entry.second.state == "S" && entry.second.skipped == "in-sigwait";
-            });
+        // The main thread, in sigwait, is read in place.
+        const auto main = std::find_if(
+            dump.threads.begin(), dump.threads.end(),
+            [](const auto& entry) { return entry.second.state == "S" && entry.second.live; });
         EXPECT_NE(main, dump.threads.end()) << dump.timerId;
     }
 }

@@ -22,15 +22,46 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
     EXPECT_EQ(parsed->begin->process, begin.process);
     EXPECT_EQ(parsed->begin->timerName, kHostile);
 
-    for (const bool focus : {false, true}) {
-        const DumpThread thread{42, 'S', focus, kHostile};
+    struct Marks {
+        bool focus;
+        bool live;
+        std::optional<StackGap> gap;
+    };
+    const Marks marks[] = {{false, false, std::nullopt},
+                           {true, false, std::nullopt},
+                           {false, true, std::nullopt},
+                           {true, true, StackGap::kReadRefused},
+                           {false, false, StackGap::kStackUnmapped}};
+    for (const Marks& mark : marks) {
+        const DumpThread thread{42, 'S', mark.focus, kHostile, mark.live, mark.gap};
         parsed = ParseDumpLine(FormatLine(thread));
         ASSERT_TRUE(parsed && parsed->thread) << FormatLine(thread);
         EXPECT_EQ(parsed->thread->tid, 42);
         EXPECT_EQ(parsed->thread->state, 'S');
-        EXPECT_EQ(parsed->thread->focus, focus);
+        EXPECT_EQ(parsed->thread->focus, mark.focus);
+        EXPECT_EQ(parsed->thread->live, mark.live);
+        EXPECT_EQ(parsed->thread->gap, mark.gap);
         EXPECT_EQ(parsed->thread->name, kHostile);
+
+        const SampleBegin sample{7, kHostile, mark.live, mark.gap};
+        const auto sampled = ParseSampleLine(FormatLine(sample));
+        ASSERT_TRUE(sampled && sampled->begin) << FormatLine(sample);
+        EXPECT_EQ(sampled->begin->live, mark.live);
+        EXPECT_EQ(sampled->begin->gap, mark.gap);
+        EXPECT_EQ(sampled->begin->label, kHostile);
     }
+    // The line as it was before the marks were added still reads.
+    parsed = ParseDumpLine("dump thread tid=9 state=D focus=1 name=cam");
+    ASSERT_TRUE(parsed && parsed->thread);
+    EXPECT_FALSE(parsed->thread->live);
+    EXPECT_FALSE(parsed->thread->gap);
+
+    const DumpKernelFrame kernel{42, 3, "wait_for_vfork_done+0x2c/0x50 " + kHostile};
+    parsed = ParseDumpLine(FormatLine(kernel));
+    ASSERT_TRUE(parsed && parsed->kernelFrame) << FormatLine(kernel);
+    EXPECT_EQ(parsed->kernelFrame->tid, 42);
+    EXPECT_EQ(parsed->kernelFrame->index, 3u);
+    EXPECT_EQ(parsed->kernelFrame->function, kernel.function);
 
     const Frame frame{0xffffffffffffffff, 0x1234, "/data/my lib%.so", "0badc0de",
                       kHostile + "+0x9",  0xa};
@@ -69,18 +100,30 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
     for (const SkipReason reason :
          {SkipReason::kBlocksSignal, SkipReason::kInSignalWait, SkipReason::kZombie,
           SkipReason::kNoAnswer, SkipReason::kGone, SkipReason::kSignalUnavailable,
-          SkipReason::kNoFrames, SkipReason::kNoThread}) {
+          SkipReason::kNoFrames, SkipReason::kNoThread, SkipReason::kStopped,
+          SkipReason::kUninterruptible}) {
         parsed = ParseDumpLine(FormatLine(DumpSkipped{46, reason}));
         ASSERT_TRUE(parsed && parsed->skipped) << ReasonText(reason);
         EXPECT_EQ(parsed->skipped->reason, reason);
     }
-    const DumpEnd end{41, 7, 1000, 990, 10, 87, 412};
-    parsed = ParseDumpLine(FormatLine(end));
-    ASSERT_TRUE(parsed && parsed->end) << FormatLine(end);
-    EXPECT_EQ(parsed->end->unwound, 990u);
-    EXPECT_EQ(parsed->end->skipped, 10u);
-    EXPECT_EQ(parsed->end->ms, 87);
-    EXPECT_EQ(parsed->end->holdUs, 412);
+    struct EndCase {
+        size_t partial;
+        int listErrno;
+    };
+    for (const EndCase& c : {EndCase{0, 0}, EndCase{3, 0}, EndCase{0, 24}, EndCase{1, 2}}) {
+        const DumpEnd end{41, 7, 1000, 990, 10, 87, 412, c.partial, c.listErrno};
+        parsed = ParseDumpLine(FormatLine(end));
+        ASSERT_TRUE(parsed && parsed->end) << FormatLine(end);
+        EXPECT_EQ(parsed->end->unwound, 990u);
+        EXPECT_EQ(parsed->end->skipped, 10u);
+        EXPECT_EQ(parsed->end->ms, 87);
+        EXPECT_EQ(parsed->end->holdUs, 412);
+        EXPECT_EQ(parsed->end->partial, c.partial);
+        EXPECT_EQ(parsed->end->listErrno, c.listErrno);
+    }
+    // Without the new fields the line is as it always was.
+    EXPECT_EQ(FormatLine(DumpEnd{1, 2, 3, 3, 0, 4, 5, 0, 0}),
+              "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=4 hold_us=5");
 }
 
 TEST(DumpLinesTest, LinesThatAreNotQuiteDumpLinesAreRefused) {
@@ -109,6 +152,14 @@ TEST(DumpLinesTest, LinesThatAreNotQuiteDumpLinesAreRefused) {
         "dump skipped tid=1 reason=gone extra",
         "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=1",  // no hold
         "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=1 hold_us=2 more=1",
+        "dump end pid=1 id=2 threads=0 unwound=0 skipped=0 ms=1 hold_us=0 reason=list-failed",
+        "dump end pid=1 id=2 threads=0 unwound=0 skipped=0 ms=1 hold_us=0 reason=tired errno=2",
+        "dump end pid=1 id=2 threads=0 unwound=0 skipped=0 ms=1 hold_us=0 reason=list-failed "
+        "errno=0",
+        "dump end pid=1 id=2 threads=3 unwound=3 skipped=0 ms=1 hold_us=2 partial=0",
+        "dump thread tid=1 state=S reason=tired name=x",
+        "dump thread tid=1 state=S live=2 name=x",
+        "dump kernel tid=1 index=0 function=",
         "dump ended pid=1",
     };
     for (const char* text : refused)
@@ -133,7 +184,7 @@ namespace {
 using namespace brindle;
 
 TEST(DumpLinesTest, SampleLinesReadBackAsTheyWereWritten) {
-    const SampleBegin begin{7, kHostile};
+    const SampleBegin begin{7, kHostile, false, std::nullopt};
     auto parsed = ParseSampleLine(FormatLine(begin));
     ASSERT_TRUE(parsed && parsed->begin);
     EXPECT_EQ(parsed->begin->tid, 7);

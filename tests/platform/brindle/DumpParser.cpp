@@ -11,6 +11,11 @@ void Apply(const brindle::DumpLine& line, Dump& dump) {
         thread.state = std::string(1, line.thread->state);
         thread.name = line.thread->name;
         thread.focus = line.thread->focus;
+        thread.live = line.thread->live;
+        if (line.thread->gap)
+            thread.gap = brindle::GapText(*line.thread->gap);
+    } else if (line.kernelFrame) {
+        dump.threads[line.kernelFrame->tid].kernelFrames.push_back(line.kernelFrame->function);
     } else if (line.frame) {
         dump.threads[line.frame->tid].frames.push_back(line.frame->frame);
     } else if (line.same) {
@@ -23,6 +28,8 @@ void Apply(const brindle::DumpLine& line, Dump& dump) {
         dump.skipped = line.end->skipped;
         dump.elapsedMs = line.end->ms;
         dump.holdUs = line.end->holdUs;
+        dump.partial = line.end->partial;
+        dump.listErrno = line.end->listErrno;
     }
 }
 
@@ -106,6 +113,7 @@ std::vector<Sample> ParseSamples(const std::vector<std::string>& texts) {
             Sample sample;
             sample.tid = line->begin ? line->begin->tid : line->skipped->tid;
             sample.label = line->begin ? line->begin->label : line->skipped->label;
+            sample.live = line->begin && line->begin->live;
             if (line->skipped)
                 sample.skipped = brindle::ReasonText(line->skipped->reason);
             sample.firstLine = sample.lastLine = i;

@@ -20,6 +20,9 @@ struct DumpedThread {
     std::string state;
     std::string name;
     bool focus = false;
+    bool live = false;  // its stack was read in place, unsignalled
+    std::string gap;    // why its frames may stop short, empty when they need not
+    std::vector<std::string> kernelFrames;
     std::vector<brindle::Frame> frames;
     pid_t sameAs = 0;     // the earlier thread whose frames these are
     std::string skipped;  // the reason, empty when the stack is there
@@ -35,6 +38,8 @@ struct Dump {
     size_t skipped = 0;
     long long elapsedMs = 0;
     long long holdUs = 0;
+    size_t partial = 0;
+    int listErrno = 0;
     std::vector<pid_t> order;  // tids in the order of their thread lines
     std::map<pid_t, DumpedThread> threads;
     std::vector<std::string> malformed;
@@ -53,6 +58,7 @@ struct Sample {
     pid_t tid = 0;
     std::string label;
     std::string skipped;  // the reason of a "sample skipped" line, empty otherwise
+    bool live = false;    // the thread's stack was read in place, unsignalled
     std::vector<brindle::Frame> frames;
     bool ended = false;      // its "sample end" line came, counting its frames
     bool wellFormed = true;  // every line parsed, frames of its tid in index order

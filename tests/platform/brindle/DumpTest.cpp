@@ -213,7 +213,10 @@ TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
         EXPECT_EQ(dumped.count(id), dumps ? 1u : 0u) << id;
 }
 
-TEST(BrindleDumpTest, ThreadThatBlocksTheSignalIsReportedAndCostsNothing) {
+// Such a thread is not signalled (the signal would stay pending); it sleeps
+// in the kernel, where /proc shows its registers and its stack is read in
+// place.
+TEST(BrindleDumpTest, ThreadThatBlocksTheSignalIsReadInPlaceAndCostsNothing) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     const SignalBlockingThread blocker;
     const pid_t blockerTid = blocker.Tid();
@@ -221,12 +224,22 @@ TEST(BrindleDumpTest, ThreadThatBlocksTheSignalIsReportedAndCostsNothing) {
     const Dump dump = ArmAndAwaitDump(log, "with.blocker");
     ExpectWellFormed(dump);
     ASSERT_EQ(dump.threads.count(blockerTid), 1u);
-    EXPECT_EQ(dump.threads.at(blockerTid).skipped, "blocks-signal");
+    const DumpedThread& thread = dump.threads.at(blockerTid);
+    EXPECT_TRUE(thread.live) << dump.Describe(blockerTid);
+    EXPECT_FALSE(dump.FramesOf(blockerTid).empty()) << dump.Describe(blockerTid);
     EXPECT_LT(dump.elapsedMs, kDumpBoundMs);
 }
 
 // A thread in vfork() does not take signals until its child is gone: it
-// cannot answer, though its mask lets the signal through.
+// waits uninterruptibly (state D), is not signalled, and its stack is read
+// in place, with its kernel frames where /proc lets them be read.
+// Whether this process may read the kernel's stacks of its threads (root).
+bool KernelStacksReadable(pid_t tid) {
+    std::ifstream stack("/proc/self/task/" + std::to_string(tid) + "/stack");
+    std::string line;
+    return static_cast<bool>(std::getline(stack, line));
+}
+
 __attribute__((no_sanitize("address", "thread"))) int SleepingChild(void*) {
     const timespec nap{3, 0};
     syscall(SYS_nanosleep, &nap, nullptr);
@@ -234,7 +247,7 @@ __attribute__((no_sanitize("address", "thread"))) int SleepingChild(void*) {
     return 0;
 }
 
-TEST(BrindleDumpTest, ThreadThatDoesNotAnswerCostsAtMostTheBound) {
+TEST(BrindleDumpTest, ThreadInVforkIsReadInPlaceWithoutAWait) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer's runtime cannot follow a vfork clone";
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
@@ -252,11 +265,22 @@ TEST(BrindleDumpTest, ThreadThatDoesNotAnswerCostsAtMostTheBound) {
     while (stuckTid == 0)
         std::this_thread::sleep_for(1ms);
 
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(stuckTid) == 'D'; }));
+
     const Dump dump = ArmAndAwaitDump(log, "with.stuck");
     ExpectWellFormed(dump);
     ASSERT_EQ(dump.threads.count(stuckTid), 1u);
-    EXPECT_EQ(dump.threads.at(stuckTid).skipped, "no-answer");
-    EXPECT_LT(dump.elapsedMs, kDumpBoundMs);
+    const DumpedThread& thread = dump.threads.at(stuckTid);
+    EXPECT_EQ(thread.state, "D");
+    EXPECT_TRUE(thread.live) << dump.Describe(stuckTid);
+    EXPECT_FALSE(dump.FramesOf(stuckTid).empty()) << dump.Describe(stuckTid);
+    // Well under the second the dump would wait for a thread to answer.
+    EXPECT_LT(dump.elapsedMs, 500);
+    if (KernelStacksReadable(stuckTid)) {
+        EXPECT_FALSE(thread.kernelFrames.empty());
+    } else {
+        EXPECT_TRUE(thread.kernelFrames.empty());
+    }
     // The signal reaches the thread later, finds no request, and it goes on.
     stuck.join();
     EXPECT_EQ(childStatus.load(), 0);
@@ -297,8 +321,8 @@ TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
     for (const Dump& dump : dumps) {
         ExpectWellFormed(dump);
         // Every thread answers each time; ThreadSanitizer's background thread
-        // blocks all signals.
-        EXPECT_EQ(dump.skipped, kThreadSanitizer ? 1u : 0u) << dump.timerId;
+        // blocks all signals and is read in place, unless it runs just then.
+        EXPECT_LE(dump.skipped, kThreadSanitizer ? 1u : 0u) << dump.timerId;
         EXPECT_TRUE(dump.AnyFrameOf(parked.Tids()[0], "parkedInSlowStage")) << dump.timerId;
     }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "ThreadInspection.h"
@@ -64,6 +65,15 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout) {
     return done();
 }
 
+char StateOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7)
+            return line[line.find_first_not_of(" \t", 6)];
+    }
+    return 0;
+}
+
 std::string EndOf(int timerId, pid_t pid) {
     return "dump end pid=" + std::to_string(pid != 0 ? pid : getpid()) +
            " id=" + std::to_string(timerId) + " ";
@@ -89,11 +99,12 @@ void ExpectWellFormed(const Dump& dump) {
     EXPECT_TRUE(dump.ended);
     EXPECT_TRUE(dump.malformed.empty()) << dump.malformed.front();
     EXPECT_EQ(dump.order.size(), dump.threadCount);
-    EXPECT_EQ(dump.unwound + dump.skipped, dump.threadCount);
+    EXPECT_EQ(dump.unwound + dump.skipped + dump.partial, dump.threadCount);
     for (const auto& [tid, thread] : dump.threads) {
         const bool hasStack = !thread.frames.empty() || thread.sameAs != 0;
         EXPECT_NE(hasStack, !thread.skipped.empty()) << "tid " << tid;
         EXPECT_LE(thread.frames.size(), 64u) << "tid " << tid;
+        EXPECT_TRUE(thread.kernelFrames.empty() || hasStack) << "tid " << tid;
         if (thread.sameAs != 0) {
             EXPECT_TRUE(thread.frames.empty()) << "tid " << tid;
             EXPECT_FALSE(dump.FramesOf(tid).empty()) << "tid " << tid << " folded into nothing";
@@ -106,16 +117,20 @@ SignalBlockingThread::SignalBlockingThread()
           sigset_t all;
           sigfillset(&all);
           pthread_sigmask(SIG_SETMASK, &all, nullptr);
+          std::unique_lock<std::mutex> lock(mMutex);
           mTid = CurrentTid();
-          while (!mStop)
-              std::this_thread::sleep_for(1ms);
+          mChanged.wait(lock, [this] { return mStop; });
       }) {
-    while (mTid == 0)
+    while (mTid == 0 || StateOf(mTid) != 'S')
         std::this_thread::sleep_for(1ms);
 }
 
 SignalBlockingThread::~SignalBlockingThread() {
-    mStop = true;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+    }
+    mChanged.notify_one();
     mThread.join();
 }
 

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,8 @@ pid_t CurrentTid();
 // The thread of this process named `name` (the last listed); 0 when none is.
 pid_t ThreadNamed(const std::string& name);
 bool WaitUntil(const std::function<bool()>& done, Clock::duration timeout = kGenerous);
+// The state letter of the thread `tid` of this process ("State:"); 0 when it has gone.
+char StateOf(pid_t tid);
 
 // The start of the "dump end" line of timer `timerId` of this process.
 std::string EndOf(int timerId, pid_t pid = 0);
@@ -53,8 +57,9 @@ Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int 
 // Every thread line, with frames or one skipped line, counts that add up.
 void ExpectWellFormed(const Dump& dump);
 
-// A thread that blocks every signal and sleeps until it is destroyed; made,
-// it has blocked them.
+// A thread that blocks every signal and waits in the kernel until it is
+// destroyed (never waking to poll, so that /proc always shows it blocked);
+// made, it has blocked them and waits.
 class SignalBlockingThread {
   public:
     SignalBlockingThread();
@@ -66,7 +71,9 @@ class SignalBlockingThread {
 
   private:
     std::atomic<pid_t> mTid{0};
-    std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mStop = false;
     std::thread mThread;
 };
 

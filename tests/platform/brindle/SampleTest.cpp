@@ -121,7 +121,7 @@ TEST(BrindleSampleTest, ThreadThatCannotBeSignalledIsSampledOrSkippedInOneLine) 
     const Case cases[] = {
         {"thread 0, not known", 0, "no-thread"},
         {"a thread that has exited", gone, "gone"},
-        {"a thread that blocks the dump signal", blocker, "blocks-signal"},
+        {"a thread that blocks the dump signal, read in place", blocker, nullptr},
         {"the service thread itself, unwound where it is", service, nullptr},
     };
     for (const Case& c : cases) {
@@ -143,6 +143,7 @@ TEST(BrindleSampleTest, ThreadThatCannotBeSignalledIsSampledOrSkippedInOneLine) 
         } else {
             EXPECT_TRUE(samples[0].ended);
             EXPECT_FALSE(samples[0].frames.empty());
+            EXPECT_EQ(samples[0].live, c.tid == blocker);
         }
     }
 }
