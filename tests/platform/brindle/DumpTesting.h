@@ -57,6 +57,12 @@ Dump ArmAndAwaitDump(testsupport::LogCapture& log, const std::string& name, int 
 // Every thread line, with frames or one skipped line, counts that add up.
 void ExpectWellFormed(const Dump& dump);
 
+// A sandbox's seccomp filter that meets process_vm_readv with `action`
+// (SECCOMP_RET_TRAP, _KILL_PROCESS, _ERRNO | e), installed on the calling
+// thread and inherited by the threads it starts afterwards; false when the
+// kernel refuses it.
+bool FilterProcessVmReadv(uint32_t action);
+
 // A thread that blocks every signal and waits in the kernel until it is
 // destroyed (never waking to poll, so that /proc always shows it blocked);
 // made, it has blocked them and waits.

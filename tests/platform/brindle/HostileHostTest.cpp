@@ -6,7 +6,6 @@
 
 #include <brindle.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -120,15 +119,7 @@ bool InstallFilter(Filter filter) {
         onTrap.sa_handler = [](int) { ++gTraps; };  // the host's handler: the call fails
         sigaction(SIGSYS, &onTrap, nullptr);
     }
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, action),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+    return FilterProcessVmReadv(action);
 }
 
 // Ten dumps and ten samples of a parked thread in a child under `filter`.

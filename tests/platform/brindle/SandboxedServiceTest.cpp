@@ -6,11 +6,8 @@
 // it.
 
 #include <brindle.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,25 +38,6 @@ void Delivered(void*) {
 
 void SigsysIsIgnored(int) {}
 
-bool InstallReadFilter(uint32_t action) {
-#if defined(__x86_64__)
-    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#else
-    constexpr uint32_t kArch = AUDIT_ARCH_I386;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, action),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // In a child: parked threads, then the service started by a thread under
 // `action`'s filter, then ten dumps and ten samples of a parked thread.
 void DumpUnder(uint32_t action) {
@@ -70,7 +48,7 @@ void DumpUnder(uint32_t action) {
     bool filtered = true;
     std::thread starter([&] {
         if (action != kNoFilter)
-            filtered = InstallReadFilter(action);
+            filtered = FilterProcessVmReadv(action);
         brindle_init();
     });
     starter.join();

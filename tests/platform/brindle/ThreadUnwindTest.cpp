@@ -3,11 +3,8 @@
 // between a snapshot and its unwind.
 
 #include <dlfcn.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -197,29 +194,10 @@ TEST(ThreadUnwindTest, ProcessWhoseMainThreadExitedIsUnwoundAsAnyOther) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A sandbox's filter on process_vm_readv, installed on the calling thread
-// only (no TSYNC), so that it holds for the unwinding thread and leaves the
-// test's others, and the snapshotted threads' handlers, alone.
+// The sandbox's filter (FilterProcessVmReadv) is installed on the unwinding
+// thread only, and leaves the test's others, and the snapshotted threads'
+// handlers, alone.
 std::atomic<int> gTrapped{0};
-
-void InstallReadFilter(uint32_t action) {
-#if defined(__x86_64__)
-    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#else
-    constexpr uint32_t kArch = AUDIT_ARCH_I386;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, action),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0) << std::strerror(errno);
-    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0) << std::strerror(errno);
-}
 
 TEST(ThreadUnwindTest, FilterOnProcessVmReadvChangesNoFrame) {
     ASSERT_TRUE(InstallDumpSignalHandler());
@@ -253,7 +231,7 @@ TEST(ThreadUnwindTest, FilterOnProcessVmReadvChangesNoFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::thread sandboxed([&] {
-            InstallReadFilter(c.action);
+            ASSERT_TRUE(brindletest::FilterProcessVmReadv(c.action)) << std::strerror(errno);
             ThreadUnwinder unwinder;
             EXPECT_EQ(Signature(unwinder.Unwind(live.snapshot)), liveFrames);
             EXPECT_EQ(Signature(unwinder.Unwind(captures[0].snapshot)), copiedFrames);
