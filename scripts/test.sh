@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the format of every Android.bp file, then builds
+# Sets up the machine, checks the format of every Android.bp file, the naming
+# rules and the C++ format, then builds
 # and runs every test four times: a normal build, one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, one with ThreadSanitizer, and a 32-bit (i386)
 # build. Fails when any check, test or sanitizer check fails.
@@ -15,6 +16,12 @@ if [ -n "$unformatted" ]; then
     echo "not in bpfmt's format (bpfmt -d shows how):" $unformatted >&2
     status=1
 fi
+
+echo "=== naming rules (CONTRIBUTING.md)"
+python3 scripts/check_naming.py || status=1
+
+echo "=== clang-format"
+git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
 
 # Sanitizer findings end the process with a failing status.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
