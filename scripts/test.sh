@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the format of every Android.bp file, the naming
-# rules and the C++ format, then builds
+# rules, the C++ format and a compile with Android's flags, then builds
 # and runs every test four times: a normal build, one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, one with ThreadSanitizer, and a 32-bit (i386)
 # build. Fails when any check, test or sanitizer check fails.
@@ -22,6 +22,9 @@ python3 scripts/check_naming.py || status=1
 
 echo "=== clang-format"
 git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
+
+echo "=== Android's flags: clang, -fno-exceptions, -Werror"
+bash scripts/check_device_flags.sh || status=1
 
 # Sanitizer findings end the process with a failing status.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
