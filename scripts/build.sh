@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree into build/<flavour>.
-#   scripts/build.sh normal | asan | tsan | i386   [extra cmake arguments]
+#   scripts/build.sh normal | asan | tsan | i386 | libcxx   [extra cmake arguments]
+# (libcxx needs libc++-dev, which scripts/test_libcxx.sh installs for its run)
 # WATCHDOGCDR_JOBS sets the number of parallel build jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ case "$flavour" in
                  -DWATCHDOGCDR_SANITIZE=address,undefined -DWATCHDOGCDR_BUILD_FUZZERS=ON) ;;
     tsan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DWATCHDOGCDR_SANITIZE=thread) ;;
+    libcxx) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWATCHDOGCDR_LIBCXX=ON) ;;
     i386)
         # The build keeps its own 32-bit 7z.so for Debian's 32-bit libbacktrace
         # (see cmake/i386-linux-gnu.cmake). Benchmarks are built in 64 bits only.
