@@ -132,12 +132,13 @@ def StorageViolation(statement, at_namespace_scope):
     if NOT_A_VARIABLE.search(s):
         return None
     head = s.split("=", 1)[0]
-    if "(" in head or "::" in head or len(head.split()) < 2 or not re.match(r"[A-Za-z_]", head):
-        # A function, a variable initialised by a call, a class's static member
-        # defined outside it, or an expression statement: not read.
+    if "(" in head or len(head.split()) < 2 or not re.match(r"[A-Za-z_]", head):
+        # A function, a variable initialised by a call, or an expression
+        # statement: not read.
         return None
     name = DeclaredName(s)
-    if name is None:
+    if name is None or re.search(r"::\s*%s\b" % re.escape(name), head):
+        # A class's static member defined outside the class is a member.
         return None
     if thread:
         return None if re.fullmatch("t_" + LOWER_CAMEL, name) else (
