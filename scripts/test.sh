@@ -18,7 +18,7 @@ if [ -n "$unformatted" ]; then
 fi
 
 echo "=== naming rules (CONTRIBUTING.md)"
-python3 scripts/check_naming_test.py 2>&1 | tail -1 && python3 scripts/check_naming.py || status=1
+python3 scripts/check_naming_test.py && python3 scripts/check_naming.py || status=1
 
 echo "=== clang-format"
 git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
