@@ -99,16 +99,23 @@ run(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/main.cpp -o ${WORK_DIR}/pkg-con
 run_built(${WORK_DIR}/pkg-config-consumer)
 
 # The C interface of the watchdog service, from its own module and nothing else.
-execute_process(COMMAND ${PKG_CONFIG} --print-errors --cflags --libs watchdogcdr-brindle
-                OUTPUT_VARIABLE brindle_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config knows no watchdogcdr-brindle under ${prefix}")
-endif()
-separate_arguments(brindle_flags UNIX_COMMAND "${brindle_flags}")
+# Compiled as C; linked by the C++ driver, as CMake links a C program that
+# uses a C++ library, which a sanitizer build's C++ runtime parts need.
+foreach(part cflags libs)
+    execute_process(COMMAND ${PKG_CONFIG} --print-errors --${part} watchdogcdr-brindle
+                    OUTPUT_VARIABLE brindle_${part} OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pkg-config knows no watchdogcdr-brindle under ${prefix}")
+    endif()
+    separate_arguments(brindle_${part} UNIX_COMMAND "${brindle_${part}}")
+endforeach()
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
 if(SANITIZE)
     list(APPEND c_flags -fsanitize=${SANITIZE})
 endif()
-run(${CC} ${c_flags} -std=c11 -Wall -Wextra -Werror ${CMAKE_CURRENT_LIST_DIR}/BrindleConsumer.c
-    -o ${WORK_DIR}/brindle-consumer ${brindle_flags} ${link_flags})
+run(${CC} ${c_flags} -std=c11 -Wall -Wextra -Werror ${brindle_cflags}
+    -c ${CMAKE_CURRENT_LIST_DIR}/BrindleConsumer.c -o ${WORK_DIR}/brindle-consumer.o)
+run(${CXX} ${cxx_flags} ${WORK_DIR}/brindle-consumer.o -o ${WORK_DIR}/brindle-consumer
+    ${brindle_libs} ${link_flags})
 run_built(${WORK_DIR}/brindle-consumer)
