@@ -13,6 +13,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY watchdogcdr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+# Programs and libraries are stripped, as Debian ships them. (CPack's -dbgsym
+# packages, CPACK_DEBIAN_DEBUGINFO_PACKAGE, list their files by the build
+# machine's absolute paths in md5sums, so none is made: the build tree's
+# unstripped files serve `watchdogcdr decode --symbols`.)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
