@@ -28,7 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "watchdogcdr developers <watchdogcdr@example
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The packages' own libraries, which dpkg-shlibdeps finds in the staging tree.
+# Where dpkg-shlibdeps finds the packages' own libraries, which no installed
+# package holds (it has no dependency to read for them: the tool names
+# libwatchdogcdr0 below).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/platform/properties
     ${PROJECT_BINARY_DIR}/platform/tarnlog ${PROJECT_BINARY_DIR}/platform/brindle)
