@@ -38,9 +38,11 @@ if [ "$step" = sources ] || [ "$step" = all ]; then
     sources=$(git ls-files 'monitor/*.cpp' 'watchdog/*.cpp' 'config/*.cpp' \
                            'platform/brindle/*.cpp' 'platform/tarnlog/*.cpp')
     for source in $sources; do
-        # A stand-in's own folder and its host declarations of libunwindstack.
+        # A source's own folder, the service's root and its host declarations
+        # of libunwindstack.
         folder=$(dirname "$source")
-        clang++ "${flags[@]}" -I. "${includes[@]}" -I"$folder" -Iplatform/brindle/host \
+        clang++ "${flags[@]}" -I. "${includes[@]}" -I"$folder" -Iplatform/brindle \
+            -Iplatform/brindle/host \
             "${android[@]}" "$source" || status=1
     done
     # Bionic has no ucontext functions.
