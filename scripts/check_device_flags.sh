@@ -22,7 +22,8 @@ status=0
 
 if [ "$step" = headers ] || [ "$step" = all ]; then
     echo "--- every public header, alone, with -fno-exceptions"
-    for header in $(git ls-files 'include/*.h' 'platform/*/include/*.h'); do
+    mapfile -t headers < <(git ls-files 'include/*.h' 'platform/*/include/*.h')
+    for header in "${headers[@]}"; do
         case "$header" in
             include/*) name=${header#include/} ;;
             *) name=${header#platform/*/include/} ;;
@@ -35,9 +36,9 @@ fi
 
 if [ "$step" = sources ] || [ "$step" = all ]; then
     echo "--- the library's and the device stand-ins' sources with -fno-exceptions"
-    sources=$(git ls-files 'monitor/*.cpp' 'watchdog/*.cpp' 'config/*.cpp' \
-                           'platform/brindle/*.cpp' 'platform/tarnlog/*.cpp')
-    for source in $sources; do
+    mapfile -t sources < <(git ls-files 'monitor/*.cpp' 'watchdog/*.cpp' 'config/*.cpp' \
+                                        'platform/brindle/*.cpp' 'platform/tarnlog/*.cpp')
+    for source in "${sources[@]}"; do
         # A source's own folder, the service's root and its host declarations
         # of libunwindstack.
         folder=$(dirname "$source")
@@ -46,7 +47,7 @@ if [ "$step" = sources ] || [ "$step" = all ]; then
             "${android[@]}" "$source" || status=1
     done
     # Bionic has no ucontext functions.
-    if grep -nwE 'getcontext|setcontext|makecontext|swapcontext' $sources; then
+    if grep -nwE 'getcontext|setcontext|makecontext|swapcontext' "${sources[@]}"; then
         echo "  a ucontext call, which Bionic lacks" >&2
         status=1
     fi
