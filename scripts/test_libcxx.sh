@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the library against LLVM's libc++ (a device's C++ library) and runs
-# the monitor's, the watchdog's and the configuration's tests on it: see
+# the tests that need neither the tool nor the service's C++ types on it: see
 # WATCHDOGCDR_LIBCXX in CMakeLists.txt for what is left out and why.
 #
 # Debian's libc++-dev pulls in LLVM's libunwind-14-dev, which conflicts with
