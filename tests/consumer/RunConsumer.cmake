@@ -34,9 +34,10 @@ elseif(MODE STREQUAL "DEB")
         if(NOT count EQUAL 1)
             message(FATAL_ERROR "expected one ${package} package in ${WORK_DIR}/cpack, found: ${deb}")
         endif()
-        execute_process(COMMAND dpkg-deb -f ${deb} Depends OUTPUT_VARIABLE depends)
+        execute_process(COMMAND dpkg-deb -f ${deb} Depends OUTPUT_VARIABLE depends
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
         # What runs needs no development package; the tool needs elfutils' libraries.
-        if(NOT package MATCHES "-dev$" AND depends MATCHES "-dev[ ,(\n]")
+        if(NOT package MATCHES "-dev$" AND depends MATCHES "-dev([ ,(]|$)")
             message(FATAL_ERROR "${package} depends on a development package: ${depends}")
         endif()
         if(package STREQUAL "watchdogcdr" AND NOT depends MATCHES "libdw1.*libelf1")
