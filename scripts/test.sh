@@ -3,7 +3,8 @@
 # rules, the C++ format and a compile with Android's flags, then builds
 # and runs every test four times: a normal build, one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, one with ThreadSanitizer, and a 32-bit (i386)
-# build. Fails when any check, test or sanitizer check fails.
+# build, and last once against libc++ (scripts/test_libcxx.sh). Fails when any
+# check, test or sanitizer check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
