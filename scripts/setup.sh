@@ -8,7 +8,7 @@ packages=(
     android-liblog-dev android-libutils-dev android-libbacktrace-dev
     libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3 libdw-dev
     blueprint-tools clang-format
-    dpkg-dev lintian
+    dpkg-dev lintian googletest
     gcc-multilib g++-multilib
     android-liblog-dev:i386 android-libutils-dev:i386 android-libbacktrace-dev:i386
     libtinyxml2-dev:i386 libgtest-dev:i386 libdw-dev:i386
