@@ -41,7 +41,7 @@ for flavour in normal asan tsan i386; do
     # and runs from scripts/bench.sh only.
     [ "$flavour" != normal ] || build/normal/bench/watchdogcdr_bench --benchmark_min_time=0.01 --benchmark_filter='-threads:16|parked:100|Decode_' || status=1
 done
-# Once more against libc++, with the packages it needs only while it runs.
+# Once more against libc++, unpacked into the build's folder.
 echo "=== libc++ build and tests"
 bash scripts/test_libcxx.sh || status=1
 exit $status
