@@ -37,13 +37,15 @@ fi
 if [ "$step" = sources ] || [ "$step" = all ]; then
     echo "--- the library's and the device stand-ins' sources with -fno-exceptions"
     mapfile -t sources < <(git ls-files 'monitor/*.cpp' 'watchdog/*.cpp' 'config/*.cpp' \
-                                        'platform/brindle/*.cpp' 'platform/tarnlog/*.cpp')
+                                        'threadplacement/*.cpp' 'platform/brindle/*.cpp' \
+                                        'platform/tarnlog/*.cpp')
     for source in "${sources[@]}"; do
-        # A source's own folder, the service's root and its host declarations
-        # of libunwindstack.
+        # A source's own folder, the threads' placement both the library and
+        # the service use, the service's root and its host declarations of
+        # libunwindstack.
         folder=$(dirname "$source")
-        clang++ "${flags[@]}" -I. "${includes[@]}" -I"$folder" -Iplatform/brindle \
-            -Iplatform/brindle/host \
+        clang++ "${flags[@]}" -I. "${includes[@]}" -I"$folder" -Ithreadplacement \
+            -Iplatform/brindle -Iplatform/brindle/host \
             "${android[@]}" "$source" || status=1
     done
     # Bionic has no ucontext functions.
