@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree into build/<flavour>.
-#   scripts/build.sh normal | asan | tsan | i386   [extra cmake arguments]
+#   scripts/build.sh normal | asan | tsan | i386 | libcxx   [extra cmake arguments]
 # WATCHDOGCDR_JOBS sets the number of parallel build jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,19 @@ case "$flavour" in
                  -DWATCHDOGCDR_SANITIZE=address,undefined -DWATCHDOGCDR_BUILD_FUZZERS=ON) ;;
     tsan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                  -DWATCHDOGCDR_SANITIZE=thread) ;;
+    libcxx)
+        # Debian's libc++ packages for clang's version, unpacked into the
+        # build's own folder rather than installed (scripts/test_libcxx.sh says why).
+        llvm=$(clang++ -dumpversion | cut -d. -f1)
+        root=$PWD/build/libcxx/llvm-root
+        if [ ! -e "$root/usr/lib/llvm-$llvm/include/c++/v1/vector" ]; then
+            rm -rf "$root" && mkdir -p "$root/deb"
+            (cd "$root/deb" && apt-get download -qq "libc++-$llvm-dev" "libc++abi-$llvm-dev" \
+                "libc++1-$llvm" "libc++abi1-$llvm" "libunwind-$llvm" "libunwind-$llvm-dev")
+            for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root"; done
+        fi
+        args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWATCHDOGCDR_LIBCXX=ON
+               -DWATCHDOGCDR_LIBCXX_ROOT="$root/usr/lib/llvm-$llvm") ;;
     i386)
         # The build keeps its own 32-bit 7z.so for Debian's 32-bit libbacktrace
         # (see cmake/i386-linux-gnu.cmake). Benchmarks are built in 64 bits only.

@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config clang libclang-rt-dev
     android-liblog-dev android-libutils-dev android-libbacktrace-dev
     libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3 libdw-dev libarchive-dev
-    blueprint-tools trace-cmd
+    blueprint-tools trace-cmd clang-format
+    dpkg-dev lintian googletest
     gcc-multilib g++-multilib
     android-liblog-dev:i386 android-libutils-dev:i386 android-libbacktrace-dev:i386
     libtinyxml2-dev:i386 libgtest-dev:i386 libdw-dev:i386 libarchive-dev:i386
