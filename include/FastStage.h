@@ -57,16 +57,16 @@ inline constexpr int kMaxFastStageDepth = 128;
 class StageKey {
   public:
     StageKey() = default;
-    bool IsValid() const { return m_info != nullptr; }
-    bool operator==(const StageKey& other) const { return m_info == other.m_info; }
-    bool operator!=(const StageKey& other) const { return m_info != other.m_info; }
+    bool IsValid() const { return mInfo != nullptr; }
+    bool operator==(const StageKey& other) const { return mInfo == other.mInfo; }
+    bool operator!=(const StageKey& other) const { return mInfo != other.mInfo; }
 
   private:
     friend class FastStage;
     friend StageKey RegisterStage(const std::string& name, int timeoutMs);
-    explicit StageKey(const FastStageInfo* info) : m_info(info) {}
+    explicit StageKey(const FastStageInfo* info) : mInfo(info) {}
 
-    const FastStageInfo* m_info = nullptr;
+    const FastStageInfo* mInfo = nullptr;
 };
 
 // The key of stage `name` with a level-2 threshold (time-out) of `timeoutMs`.
@@ -86,9 +86,9 @@ class WATCHDOGCDR_EXPORT FastStage {
     FastStage& operator=(FastStage&&) = delete;
 
   private:
-    FastStageThread* m_thread = nullptr;  // null when not watched
-    int m_frame = -1;                     // its slot in m_thread
-    bool m_traced = false;                // a system-trace slice was begun
+    FastStageThread* mThread = nullptr;  // null when not watched
+    int mFrame = -1;                     // its slot in mThread
+    bool mTraced = false;                // a system-trace slice was begun
 };
 
 }  // namespace cdr

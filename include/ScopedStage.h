@@ -41,9 +41,9 @@ class ScopedStage {
     // Throws only when the monitor cannot be created or memory runs out
     // (built with exceptions).
     ScopedStage(std::string name, int32_t timeoutInMs, bool appendTid = true)
-        : m_monitor(WatchDogCdr::GetInstance()), m_name(std::move(name)), m_appendTid(appendTid) {
-        if (m_monitor)
-            m_monitor->SetWatchDogPoint(m_name, WATCHDOG_BEGIN, timeoutInMs, m_appendTid);
+        : mMonitor(WatchDogCdr::GetInstance()), mName(std::move(name)), mAppendTid(appendTid) {
+        if (mMonitor)
+            mMonitor->SetWatchDogPoint(mName, WATCHDOG_BEGIN, timeoutInMs, mAppendTid);
     }
 
     // Ends the stage, also while an exception unwinds the stack. A destructor
@@ -52,15 +52,15 @@ class ScopedStage {
     // Built without exceptions, an allocation failure ends the process
     // before it could reach here.
     ~ScopedStage() {
-        if (!m_monitor)
+        if (!mMonitor)
             return;
 #if defined(__cpp_exceptions)
         try {
-            m_monitor->SetWatchDogPoint(m_name, WATCHDOG_END, 0, m_appendTid);
+            mMonitor->SetWatchDogPoint(mName, WATCHDOG_END, 0, mAppendTid);
         } catch (...) {
         }
 #else
-        m_monitor->SetWatchDogPoint(m_name, WATCHDOG_END, 0, m_appendTid);
+        mMonitor->SetWatchDogPoint(mName, WATCHDOG_END, 0, mAppendTid);
 #endif
     }
 
@@ -68,9 +68,9 @@ class ScopedStage {
     ScopedStage& operator=(const ScopedStage&) = delete;
 
   private:
-    std::shared_ptr<WatchDogCdr> m_monitor;
-    std::string m_name;
-    bool m_appendTid;
+    std::shared_ptr<WatchDogCdr> mMonitor;
+    std::string mName;
+    bool mAppendTid;
 };
 
 }  // namespace cdr

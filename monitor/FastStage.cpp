@@ -54,27 +54,27 @@ StageKey RegisterStage(const std::string& name, int timeoutMs) {
 }
 
 FastStage::FastStage(StageKey key) {
-    const FastStageInfo* stage = key.m_info;
+    const FastStageInfo* stage = key.mInfo;
     if (stage == nullptr)
         return;
-    m_traced = SystemTraceOn();
-    if (m_traced)
+    mTraced = SystemTraceOn();
+    if (mTraced)
         TraceSliceBegin(stage->name);
     FastStageThread* thread = CurrentFastStageThread();
     if (thread == nullptr)
         return;
-    m_frame = BeginFastFrame(*thread, *stage, systemTime(SYSTEM_TIME_MONOTONIC));
-    if (m_frame >= 0)
-        m_thread = thread;
+    mFrame = BeginFastFrame(*thread, *stage, systemTime(SYSTEM_TIME_MONOTONIC));
+    if (mFrame >= 0)
+        mThread = thread;
 }
 
 FastStage::~FastStage() {
-    if (m_traced)
+    if (mTraced)
         TraceSliceEnd();
     // A record handed back at its thread's exit may serve another thread now.
-    if (m_thread == nullptr || !IsCurrentFastStageThread(*m_thread))
+    if (mThread == nullptr || !IsCurrentFastStageThread(*mThread))
         return;
-    const EndedFastFrame ended = EndFastFrame(*m_thread, m_frame);
+    const EndedFastFrame ended = EndFastFrame(*mThread, mFrame);
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     if (ended.stage == nullptr)
         return;
@@ -83,7 +83,7 @@ FastStage::~FastStage() {
         if (cost < ended.stage->lv1ThresholdMs && cost < ended.stage->timeoutMs)
             return;
     }
-    const int32_t tid = m_thread->tid.load(std::memory_order_relaxed);
+    const int32_t tid = mThread->tid.load(std::memory_order_relaxed);
     if (const std::shared_ptr<WatchDogCdr> monitor = FastStageMonitor())
         monitor->EndBreachedFastStage({ended.stage, tid, ended.beginNs, now, ended.dropped});
 }

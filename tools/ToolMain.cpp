@@ -23,9 +23,9 @@
 #include "LogInput.h"
 #include "LogList.h"
 #include "LogTap.h"
+#include "RunDirectory.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
-#include "ScratchDirectory.h"
 #include "TextFile.h"
 #include "TextReporter.h"
 #include "TraceWriter.h"
@@ -258,8 +258,7 @@ int Play(const Options& options, Prepared& prepared) {
     InstallLogTap();
     SeedPropertyStore();
     std::string error;
-    const std::unique_ptr<ScratchDirectory> scratch =
-        ScratchDirectory::Enter(prepared.configXml, error);
+    const std::unique_ptr<RunDirectory> scratch = RunDirectory::Enter(prepared.configXml, error);
     if (!scratch)
         return Refuse(error);
     SetProperties(prepared.scenario);

@@ -127,11 +127,11 @@ struct Slot {
     int64_t holdNs = 0;
 };
 
-std::array<Slot, StackCapture::kBatch> gSlots;
-std::atomic<uint32_t> gAnswers{0};  // bumped by every answer; the service waits on it
-std::atomic<const MappingTable*> gMappings{nullptr};
-uint32_t gLastGeneration = 0;  // only the service thread touches it
-uint8_t* gWindows = nullptr;   // kBatch windows, reserved once, never unmapped
+std::array<Slot, StackCapture::kBatch> g_slots;
+std::atomic<uint32_t> g_answers{0};  // bumped by every answer; the service waits on it
+std::atomic<const MappingTable*> g_mappings{nullptr};
+uint32_t g_lastGeneration = 0;  // only the service thread touches it
+uint8_t* g_windows = nullptr;   // kBatch windows, reserved once, never unmapped
 
 pid_t CurrentTid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
@@ -139,7 +139,7 @@ pid_t CurrentTid() {
 
 // The slot whose live request is addressed to this thread, now claimed.
 Slot* ClaimRequestFor(pid_t tid, uint32_t& claimedWord) {
-    for (Slot& slot : gSlots) {
+    for (Slot& slot : g_slots) {
         uint32_t word = slot.state.load(std::memory_order_acquire);
         if (PhaseOf(word) != kRequested || slot.tid.load(std::memory_order_relaxed) != tid)
             continue;
@@ -152,7 +152,7 @@ Slot* ClaimRequestFor(pid_t tid, uint32_t& claimedWord) {
 
 // The mapping `address` is in, by binary search; nullptr when none.
 const AddressRange* MappingOf(uintptr_t address) {
-    const MappingTable* table = gMappings.load(std::memory_order_acquire);
+    const MappingTable* table = g_mappings.load(std::memory_order_acquire);
     if (table == nullptr)
         return nullptr;
     const AddressRange* ranges = table->ranges.data();
@@ -224,8 +224,8 @@ void OnDumpSignal(int, siginfo_t*, void* context) {
         slot->holdNs = MonotonicNowNs() - entered;
         uint32_t answered = Word(GenerationOf(claimed), kAnswered);
         slot->state.store(answered, std::memory_order_release);
-        gAnswers.fetch_add(1, std::memory_order_acq_rel);
-        FutexWakeAll(gAnswers);
+        g_answers.fetch_add(1, std::memory_order_acq_rel);
+        FutexWakeAll(g_answers);
         // Only if the slot is still this request's: the service may have
         // reused it while this thread waited for a CPU.
         slot->state.compare_exchange_strong(answered, Word(GenerationOf(claimed), kLeft),
@@ -265,7 +265,7 @@ uint8_t* ReserveWindows() {
 
 // Requests `tid` in a free slot; false when the thread has gone.
 bool Request(Slot& slot, uint8_t* window, pid_t tid) {
-    const uint32_t generation = ++gLastGeneration & (UINT32_MAX >> kPhaseBits);
+    const uint32_t generation = ++g_lastGeneration & (UINT32_MAX >> kPhaseBits);
     slot.tid.store(tid, std::memory_order_relaxed);
     slot.window = window;
     slot.state.store(Word(generation, kRequested), std::memory_order_release);
@@ -286,12 +286,12 @@ bool WithdrawOrCollect(Slot& slot) {
     }
     const Clock::time_point giveUp = Clock::now() + kClaimGrace;
     while (PhaseOf(word) == kClaimed && Clock::now() < giveUp) {
-        const uint32_t seen = gAnswers.load(std::memory_order_acquire);
+        const uint32_t seen = g_answers.load(std::memory_order_acquire);
         word = slot.state.load(std::memory_order_acquire);
         if (PhaseOf(word) != kClaimed)
             break;
         const timespec pause = NsToTimespec(1000000);
-        FutexWait(gAnswers, seen, &pause);
+        FutexWait(g_answers, seen, &pause);
         word = slot.state.load(std::memory_order_acquire);
     }
     return HasAnswered(word);
@@ -336,7 +336,7 @@ bool AllUnansweredHaveExited(const std::vector<Slot*>& slots) {
 // took the signals that are out, and no answer comes from them).
 AwaitEnd AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_point deadline) {
     for (;;) {
-        const uint32_t seen = gAnswers.load(std::memory_order_acquire);
+        const uint32_t seen = g_answers.load(std::memory_order_acquire);
         if (CountAnswered(slots) == sent)
             return AwaitEnd::kAllAnswered;
         const int64_t left = ToMonotonicNs(deadline) - MonotonicNowNs();
@@ -347,7 +347,7 @@ AwaitEnd AwaitAnswers(const std::vector<Slot*>& slots, size_t sent, Clock::time_
         if (AllUnansweredHaveExited(slots))
             return AwaitEnd::kOnlyExitedLeft;
         const timespec timeout = NsToTimespec(std::min(left, kCheckStepNs));
-        FutexWait(gAnswers, seen, &timeout);
+        FutexWait(g_answers, seen, &timeout);
     }
 }
 
@@ -403,16 +403,16 @@ bool DumpSignalHandlerIsOurs() {
 }
 
 StackCapture::StackCapture() {
-    if (gWindows == nullptr)
-        gWindows = ReserveWindows();
+    if (g_windows == nullptr)
+        g_windows = ReserveWindows();
 }
 
 StackCapture::~StackCapture() {
-    gMappings.store(nullptr, std::memory_order_release);
+    g_mappings.store(nullptr, std::memory_order_release);
     // No request is left to claim; a handler that claimed one and has not
     // finished its copy may still be reading a table, which is then left to
     // it.
-    const bool handlerInside = std::any_of(gSlots.begin(), gSlots.end(), [](const Slot& slot) {
+    const bool handlerInside = std::any_of(g_slots.begin(), g_slots.end(), [](const Slot& slot) {
         return PhaseOf(slot.state.load(std::memory_order_acquire)) == kClaimed;
     });
     if (handlerInside) {
@@ -421,8 +421,8 @@ StackCapture::~StackCapture() {
     }
     // A late handler may still copy into its window: the pages stay mapped,
     // only their contents go.
-    if (gWindows != nullptr)
-        madvise(gWindows, kBatch * kWindow, MADV_DONTNEED);
+    if (g_windows != nullptr)
+        madvise(g_windows, kBatch * kWindow, MADV_DONTNEED);
 }
 
 // Read when the first threads are asked rather than when the capture is
@@ -430,7 +430,7 @@ StackCapture::~StackCapture() {
 // replaced by a newer one is kept: a late handler may still read it.
 void StackCapture::ReadMappings() {
     mMappings.push_back(std::make_unique<MappingTable>(MappingTable{ReadStackMappings()}));
-    gMappings.store(mMappings.back().get(), std::memory_order_release);
+    g_mappings.store(mMappings.back().get(), std::memory_order_release);
 }
 
 std::vector<Capture> StackCapture::Take(const std::vector<pid_t>& tids,
@@ -467,14 +467,14 @@ std::vector<Capture> StackCapture::TakeOnce(const std::vector<pid_t>& tids,
     std::vector<Slot*> slots(tids.size(), nullptr);
     size_t next = 0;
     size_t sent = 0;
-    for (size_t i = 0; i < tids.size() && gWindows != nullptr; ++i) {
+    for (size_t i = 0; i < tids.size() && g_windows != nullptr; ++i) {
         // A slot whose handler never finished stays with it.
-        while (next < kBatch && PhaseOf(gSlots[next].state.load()) == kClaimed)
+        while (next < kBatch && PhaseOf(g_slots[next].state.load()) == kClaimed)
             ++next;
         if (next == kBatch)
             break;
-        if (Request(gSlots[next], gWindows + next * kWindow, tids[i])) {
-            slots[i] = &gSlots[next++];
+        if (Request(g_slots[next], g_windows + next * kWindow, tids[i])) {
+            slots[i] = &g_slots[next++];
             ++sent;
         } else {
             captures[i].outcome = CaptureOutcome::kGone;
@@ -507,9 +507,9 @@ ThreadSnapshot LiveSnapshot(pid_t tid, uintptr_t sp, uintptr_t pc, ucontext_t& r
 }
 
 void StackCapture::ResetAfterFork() {
-    for (Slot& slot : gSlots)
+    for (Slot& slot : g_slots)
         slot.state.store(Word(0, kFree), std::memory_order_relaxed);
-    gMappings.store(nullptr, std::memory_order_relaxed);
+    g_mappings.store(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace brindle

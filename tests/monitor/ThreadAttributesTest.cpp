@@ -97,7 +97,8 @@ TEST(MonitorThreadTest, WorkerAndBacktraceThreadsHaveTheirOwnNamesAndDefaultAttr
         SCOPED_TRACE(caller.what);
         // The worker leaves after the monitor's destructor has returned;
         // until then it would pass for this case's.
-        ASSERT_TRUE(WaitUntil([&] { return previousWorker == 0 || !ThreadExists(previousWorker); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return previousWorker == 0 || !ThreadExists(previousWorker); }));
         sched_setaffinity(0, sizeof startCpus, &startCpus);
         if (caller.confined && !ConfineToFewerCpus())
             continue;  // one CPU: nothing to confine to

@@ -9,30 +9,30 @@
 namespace failingalloc {
 namespace {
 
-thread_local long tAllocationsUntilFailure = 0;  // 0: no failure planned
-thread_local bool tUncounted = false;
+thread_local long t_allocationsUntilFailure = 0;  // 0: no failure planned
+thread_local bool t_uncounted = false;
 
 }  // namespace
 
 void FailAllocation(long n) {
-    tAllocationsUntilFailure = n;
+    t_allocationsUntilFailure = n;
 }
 void StopFailing() {
-    tAllocationsUntilFailure = 0;
+    t_allocationsUntilFailure = 0;
 }
 
-Uncounted::Uncounted() : mWasUncounted(tUncounted) {
-    tUncounted = true;
+Uncounted::Uncounted() : mWasUncounted(t_uncounted) {
+    t_uncounted = true;
 }
 Uncounted::~Uncounted() {
-    tUncounted = mWasUncounted;
+    t_uncounted = mWasUncounted;
 }
 
 #if FAILINGALLOC_REPLACES_NEW
 static bool ShouldFailThisAllocation() {
-    if (tAllocationsUntilFailure == 0 || tUncounted)
+    if (t_allocationsUntilFailure == 0 || t_uncounted)
         return false;
-    return --tAllocationsUntilFailure == 0;
+    return --t_allocationsUntilFailure == 0;
 }
 #endif
 

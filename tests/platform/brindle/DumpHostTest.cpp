@@ -76,20 +76,20 @@ void WaitInSigtimedwait(std::atomic<int>& dumpSignals) {
         dumpSignals += info.si_signo == DumpSignal();
 }
 
-std::atomic<bool> gStopPausing{false};
+std::atomic<bool> g_stopPausing{false};
 void WaitInPause(std::atomic<int>& dumpSignals) {
-    while (!gStopPausing) {
+    while (!g_stopPausing) {
         pause();  // every handled signal ends it; SIGUSR1 is handled for this
-        dumpSignals += !gStopPausing;
+        dumpSignals += !g_stopPausing;
     }
 }
 
 void WaitInSigsuspend(std::atomic<int>& dumpSignals) {
     sigset_t none;
     sigemptyset(&none);
-    while (!gStopPausing) {
+    while (!g_stopPausing) {
         sigsuspend(&none);
-        dumpSignals += !gStopPausing;
+        dumpSignals += !g_stopPausing;
     }
 }
 
@@ -118,7 +118,7 @@ TEST(BrindleDumpHostTest, ThreadsWaitingForSignalsAreNeverSentTheDumpSignalAndRe
     std::this_thread::sleep_for(50ms);  // into their waits
 
     const std::vector<Dump> dumps = ArmAndAwaitDumps(log, 10);
-    gStopPausing = true;
+    g_stopPausing = true;
     for (size_t i = 0; i < kWaiters; ++i)
         syscall(SYS_tgkill, getpid(), tids[i].load(), SIGUSR1);
     for (std::thread& thread : threads)
@@ -164,10 +164,10 @@ struct BlockingCall {
     Effect (*call)();
 };
 
-int gReadable[2];  // nothing is ever written: reads wait
-int gFullPipe[2];  // written past its capacity, never read
-int gStreams[2];   // a socket pair, written past its buffers
-int gSomeData[2];  // a socket pair with ten bytes for a hundred-byte read
+int g_readable[2];  // nothing is ever written: reads wait
+int g_fullPipe[2];  // written past its capacity, never read
+int g_streams[2];   // a socket pair, written past its buffers
+int g_someData[2];  // a socket pair with ten bytes for a hundred-byte read
 constexpr int kFourSeconds = 4000;
 
 Effect ByErrno(long result) {
@@ -177,7 +177,7 @@ Effect ByErrno(long result) {
 const BlockingCall kBlockingCalls[] = {
     {"poll", Effect::kEintr,
      [] {
-         pollfd fd{gReadable[0], POLLIN, 0};
+         pollfd fd{g_readable[0], POLLIN, 0};
          return ByErrno(poll(&fd, 1, kFourSeconds));
      }},
     {"epoll_wait", Effect::kEintr,
@@ -185,7 +185,7 @@ const BlockingCall kBlockingCalls[] = {
          const int epoll = epoll_create1(EPOLL_CLOEXEC);
          epoll_event event{};
          event.events = EPOLLIN;
-         epoll_ctl(epoll, EPOLL_CTL_ADD, gReadable[0], &event);
+         epoll_ctl(epoll, EPOLL_CTL_ADD, g_readable[0], &event);
          const Effect effect = ByErrno(epoll_wait(epoll, &event, 1, kFourSeconds));
          close(epoll);
          return effect;
@@ -194,9 +194,9 @@ const BlockingCall kBlockingCalls[] = {
      [] {
          fd_set readable;
          FD_ZERO(&readable);
-         FD_SET(gReadable[0], &readable);
+         FD_SET(g_readable[0], &readable);
          timeval four{4, 0};
-         return ByErrno(select(gReadable[0] + 1, &readable, nullptr, nullptr, &four));
+         return ByErrno(select(g_readable[0] + 1, &readable, nullptr, nullptr, &four));
      }},
     {"nanosleep", Effect::kEintr,
      [] {
@@ -230,26 +230,26 @@ const BlockingCall kBlockingCalls[] = {
      [] {
          char byte;
          // Resumes after the dump and ends when the test closes the pipe.
-         return read(gReadable[0], &byte, 1) == 0 ? Effect::kResumes : Effect::kEintr;
+         return read(g_readable[0], &byte, 1) == 0 ? Effect::kResumes : Effect::kEintr;
      }},
     {"write past a pipe's capacity", Effect::kShortCount,
      [] {
          static char data[1 << 20];
-         return write(gFullPipe[1], data, sizeof data) < static_cast<ssize_t>(sizeof data)
+         return write(g_fullPipe[1], data, sizeof data) < static_cast<ssize_t>(sizeof data)
                     ? Effect::kShortCount
                     : Effect::kResumes;
      }},
     {"send past a socket's buffers", Effect::kShortCount,
      [] {
          static char data[16 << 20];
-         return send(gStreams[0], data, sizeof data, 0) < static_cast<ssize_t>(sizeof data)
+         return send(g_streams[0], data, sizeof data, 0) < static_cast<ssize_t>(sizeof data)
                     ? Effect::kShortCount
                     : Effect::kResumes;
      }},
     {"recv with MSG_WAITALL", Effect::kShortCount,
      [] {
          char data[100];
-         const ssize_t got = recv(gSomeData[0], data, sizeof data, MSG_WAITALL);
+         const ssize_t got = recv(g_someData[0], data, sizeof data, MSG_WAITALL);
          return got > 0 && got < static_cast<ssize_t>(sizeof data) ? Effect::kShortCount
                                                                    : ByErrno(got);
      }},
@@ -259,11 +259,11 @@ TEST(BrindleDumpHostTest, BlockingCallsSeeWhatTheReadmeSays) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer delivers signals at its own points";
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    ASSERT_EQ(pipe2(gReadable, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(gFullPipe, O_CLOEXEC), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gStreams), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSomeData), 0);
-    ASSERT_EQ(write(gSomeData[1], "ten bytes!", 10), 10);
+    ASSERT_EQ(pipe2(g_readable, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(g_fullPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_streams), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_someData), 0);
+    ASSERT_EQ(write(g_someData[1], "ten bytes!", 10), 10);
 
     constexpr size_t kCalls = sizeof kBlockingCalls / sizeof kBlockingCalls[0];
     std::atomic<int> seen[kCalls];
@@ -286,11 +286,11 @@ TEST(BrindleDumpHostTest, BlockingCallsSeeWhatTheReadmeSays) {
                 << kBlockingCalls[i].name << ": expected " << EffectName(expected);
         }
     }
-    for (int fd : {gReadable[1], gFullPipe[0], gStreams[1], gSomeData[1]})
+    for (int fd : {g_readable[1], g_fullPipe[0], g_streams[1], g_someData[1]})
         close(fd);
     for (std::thread& thread : threads)
         thread.join();
-    for (int fd : {gReadable[0], gFullPipe[1], gStreams[0], gSomeData[0]})
+    for (int fd : {g_readable[0], g_fullPipe[1], g_streams[0], g_someData[0]})
         close(fd);
 }
 
@@ -304,14 +304,14 @@ TEST(BrindleDumpHostTest, SigwaitDaemonSurvivesTenDumps) {
         std::thread([] {
             for (int i = 0; i < 10; ++i)
                 __brindle_start_ex("daemon", 1, CountCallback, nullptr, 15);
-            WaitUntil([] { return gCallbacks == 10; });
+            WaitUntil([] { return g_callbacks == 10; });
             kill(getpid(), SIGTERM);
         }).detach();
         for (int signal = 0; sigwait(&all, &signal) == 0;) {
             if (signal == DumpSignal())
                 _exit(3);
             if (signal == SIGTERM)
-                _exit(gCallbacks == 10 ? 0 : 4);
+                _exit(g_callbacks == 10 ? 0 : 4);
         }
         _exit(5);
     });
@@ -379,7 +379,7 @@ TEST(BrindleDumpHostTest, DumpSwitchedOffSignalsNoThread) {
     const int id = __brindle_start_ex("switched.off", 1, CountCallback, nullptr, 15);
     ASSERT_GT(id, 0);
     EXPECT_TRUE(log.WaitForText("dump off id=" + std::to_string(id), kGenerous));
-    EXPECT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return g_callbacks == 1; }));
     EXPECT_TRUE(brindletest::ParseDumps(log.TextsWithTag("brindle")).empty());
     // Nothing was installed either: the signal keeps its default disposition.
     struct sigaction current {};
@@ -400,9 +400,9 @@ TEST(BrindleDumpHostTest, FocusIsOnlyForAThreadOfThisProcess) {
 
 // Grows and trims the heap in a loop; with a single arena, every allocation
 // of the process contends for the lock it holds.
-std::atomic<bool> gStopAllocating{false};
+std::atomic<bool> g_stopAllocating{false};
 __attribute__((noinline)) void growAndTrimTheHeap() {
-    while (!gStopAllocating) {
+    while (!g_stopAllocating) {
         std::vector<void*> blocks;
         for (int i = 0; i < 64; ++i)
             blocks.push_back(std::malloc(16 * 1024));
@@ -435,7 +435,7 @@ TEST(BrindleDumpHostTest, ThreadsInsideMallocStallNeitherTheDumpNorTheProcess) {
 
     const std::vector<Dump> dumps = ArmAndAwaitDumps(log, 5);
     stopWatching = true;
-    gStopAllocating = true;
+    g_stopAllocating = true;
     watcher.join();
     for (std::thread& thread : allocators)
         thread.join();
@@ -453,7 +453,7 @@ TEST(BrindleDumpHostTest, ExitedMainThreadCostsTheDumpNothing) {
     const brindletest::ChildRun run = brindletest::RunInChild([] {
         std::thread([] {
             const int id = __brindle_start_ex("main.gone", 1, CountCallback, nullptr, 15);
-            WaitUntil([] { return gCallbacks == 1; });
+            WaitUntil([] { return g_callbacks == 1; });
             _exit(id > 0 ? 0 : 1);
         }).detach();
         // What pthread_exit() ends with, without the unwind that the test
@@ -480,24 +480,24 @@ TEST(BrindleDumpHostTest, ExitedMainThreadCostsTheDumpNothing) {
 
 // Takes the dump signal over from inside the log, once the first batch of
 // threads has answered, as a library that installs its own handler might.
-std::atomic<int> gForeignSignals{0};
-std::atomic<bool> gTakenOver{false};
-std::mutex gTakeOverLinesLock;
-std::vector<std::string> gTakeOverLines;
+std::atomic<int> g_foreignSignals{0};
+std::atomic<bool> g_takenOver{false};
+std::mutex g_takeOverLinesLock;
+std::vector<std::string> g_takeOverLines;
 
 void TakingOverLogger(const struct __android_logger_data* data, const char* message) {
     if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0)
         return;
     const std::string text = message;
     // The first folded thread is written after the first batch has answered.
-    if (!gTakenOver && text.rfind("dump same ", 0) == 0) {
+    if (!g_takenOver && text.rfind("dump same ", 0) == 0) {
         struct sigaction theirs {};
-        theirs.sa_handler = [](int) { ++gForeignSignals; };
+        theirs.sa_handler = [](int) { ++g_foreignSignals; };
         sigaction(SIGRTMIN + 3, &theirs, nullptr);
-        gTakenOver = true;
+        g_takenOver = true;
     }
-    std::lock_guard<std::mutex> lock(gTakeOverLinesLock);
-    gTakeOverLines.push_back(text);
+    std::lock_guard<std::mutex> lock(g_takeOverLinesLock);
+    g_takeOverLines.push_back(text);
 }
 
 TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
@@ -506,21 +506,21 @@ TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
     __android_log_set_logger(TakingOverLogger);
     const int id = __brindle_start_ex("taken.over", 1, CountCallback, nullptr, 15);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_callbacks == 1; }));
 
     std::vector<Dump> dumps;
     {
-        std::lock_guard<std::mutex> lock(gTakeOverLinesLock);
-        dumps = brindletest::ParseDumps(gTakeOverLines);
+        std::lock_guard<std::mutex> lock(g_takeOverLinesLock);
+        dumps = brindletest::ParseDumps(g_takeOverLines);
     }
     ASSERT_EQ(dumps.size(), 1u);
     ExpectWellFormed(dumps[0]);
-    EXPECT_TRUE(gTakenOver);
+    EXPECT_TRUE(g_takenOver);
     size_t unavailable = 0;
     for (const auto& [tid, thread] : dumps[0].threads)
         unavailable += thread.skipped == "signal-unavailable";
     // The batch that was out had answered; no later one was sent.
-    EXPECT_EQ(gForeignSignals.load(), 0);
+    EXPECT_EQ(g_foreignSignals.load(), 0);
     EXPECT_GE(unavailable, 300u - 64);
 }
 
@@ -548,9 +548,9 @@ TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {
         ExpectWellFormed(dump);
     EXPECT_GT(started.load(), 0);
     // The service still delivers afterwards.
-    const int before = gCallbacks;
+    const int before = g_callbacks;
     ASSERT_GT(__brindle_start_ex("after", 1, CountCallback, nullptr, 0), 0);
-    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_callbacks == before + 1; }));
 }
 
 TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
@@ -562,13 +562,13 @@ TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
     const Dump before = ArmAndAwaitDump(log, "parent.before");
     ExpectWellFormed(before);
     // The service goes back to waiting, its last line written.
-    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_callbacks == 1; }));
     std::this_thread::sleep_for(100ms);
 
     const brindletest::ChildRun run = brindletest::RunInChild([] {
-        const int before = gCallbacks;
+        const int before = g_callbacks;
         const int id = __brindle_start_ex("child.timer", 1, CountCallback, nullptr, 15);
-        const bool delivered = id > 0 && WaitUntil([&] { return gCallbacks == before + 1; });
+        const bool delivered = id > 0 && WaitUntil([&] { return g_callbacks == before + 1; });
         _exit(delivered ? 0 : 1);
     });
     ASSERT_FALSE(run.timedOut);

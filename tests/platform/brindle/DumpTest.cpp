@@ -203,7 +203,7 @@ TEST(BrindleDumpTest, OnlyTheDumpBitAsksForADump) {
         armed.emplace_back(__brindle_start_ex("flagged", 1, CountCallback, nullptr, c.flag),
                            c.dumps);
     }
-    ASSERT_TRUE(WaitUntil([&] { return gCallbacks == static_cast<int>(armed.size()); }));
+    ASSERT_TRUE(WaitUntil([&] { return g_callbacks == static_cast<int>(armed.size()); }));
     std::set<int> dumped;
     for (const Dump& dump : brindletest::ParseDumps(log.TextsWithTag("brindle"))) {
         ExpectWellFormed(dump);
@@ -337,9 +337,9 @@ TEST(BrindleDumpTest, TenDumpsInARowLeaveEveryThreadWorking) {
     EXPECT_TRUE(sleptFully);
 
     // The service itself still delivers.
-    const int before = gCallbacks;
+    const int before = g_callbacks;
     ASSERT_GT(__brindle_start_ex("after", 1, CountCallback, nullptr, 0), 0);
-    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_callbacks == before + 1; }));
 }
 
 TEST(BrindleDumpTest, ReadInterruptedByADumpResumesAndReturnsItsData) {
@@ -380,10 +380,10 @@ struct EndInFlight {
     std::mutex linesLock;
     std::vector<std::string> lines;
 };
-EndInFlight gEndInFlight;
+EndInFlight g_endInFlight;
 
 void EndingLogger(const struct __android_logger_data* data, const char* message) {
-    EndInFlight& e = gEndInFlight;
+    EndInFlight& e = g_endInFlight;
     const std::string text = message;
     if (text.rfind("expire id=" + std::to_string(e.id) + " ", 0) == 0) {
         e.endResult = brindle_end(e.id);
@@ -398,13 +398,13 @@ void EndingLogger(const struct __android_logger_data* data, const char* message)
 TEST(BrindleDumpTest, TimerEndedInFlightKeepsItsNameThroughTheDump) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     __android_log_set_logger(EndingLogger);
-    gEndInFlight.id = __brindle_start_ex(gEndInFlight.name, 1, CountCallback, nullptr, 15);
-    ASSERT_GT(gEndInFlight.id.load(), 0);
-    ASSERT_TRUE(WaitUntil([] { return gCallbacks == 1; }));
-    EXPECT_EQ(gEndInFlight.endResult.load(), BRINDLE_END_IN_FLIGHT);
+    g_endInFlight.id = __brindle_start_ex(g_endInFlight.name, 1, CountCallback, nullptr, 15);
+    ASSERT_GT(g_endInFlight.id.load(), 0);
+    ASSERT_TRUE(WaitUntil([] { return g_callbacks == 1; }));
+    EXPECT_EQ(g_endInFlight.endResult.load(), BRINDLE_END_IN_FLIGHT);
 
-    std::lock_guard<std::mutex> lock(gEndInFlight.linesLock);
-    const std::vector<Dump> dumps = brindletest::ParseDumps(gEndInFlight.lines);
+    std::lock_guard<std::mutex> lock(g_endInFlight.linesLock);
+    const std::vector<Dump> dumps = brindletest::ParseDumps(g_endInFlight.lines);
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].timerName, "in.flight");
 }

@@ -26,14 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int gChildLogFd = -1;
+int g_childLogFd = -1;
 
 // One write per line: a pipe keeps writes below PIPE_BUF whole.
 void PipeLogger(const struct __android_logger_data* data, const char* message) {
     if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0)
         return;
     std::string line = std::string(message) + "\n";
-    if (write(gChildLogFd, line.data(), line.size()) < 0) {
+    if (write(g_childLogFd, line.data(), line.size()) < 0) {
         // The parent has gone; nothing to tell.
     }
 }
@@ -48,10 +48,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 }  // namespace
 
-std::atomic<int> gCallbacks{0};
+std::atomic<int> g_callbacks{0};
 
 void CountCallback(void*) {
-    ++gCallbacks;
+    ++g_callbacks;
 }
 
 pid_t ThreadNamed(const std::string& name) {
@@ -149,7 +149,7 @@ ChildRun RunInChild(const std::function<void()>& body, Clock::duration timeout) 
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        gChildLogFd = fds[1];
+        g_childLogFd = fds[1];
         __android_log_set_logger(PipeLogger);
         __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
         body();

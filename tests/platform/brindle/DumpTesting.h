@@ -36,7 +36,7 @@ constexpr bool kThreadSanitizer = false;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kGenerous{15};  // for what should take a second or three
 
-extern std::atomic<int> gCallbacks;
+extern std::atomic<int> g_callbacks;
 void CountCallback(void*);
 
 pid_t CurrentTid();

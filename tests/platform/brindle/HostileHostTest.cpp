@@ -85,12 +85,12 @@ long long Reported(const ChildRun& run, const std::string& key) {
 // Arms `dumps` dumping timers and asks for `samples` samples of `sampled`,
 // and waits for all of them; false when one did not come.
 bool DumpAndSample(int dumps, int samples, pid_t sampled) {
-    const int before = gCallbacks;
+    const int before = g_callbacks;
     for (int i = 0; i < dumps; ++i)
         __brindle_start_ex("hostile", 1, CountCallback, nullptr, 15);
     for (int i = 0; i < samples; ++i)
         brindle_sample_thread(sampled, "hostile sample");
-    return WaitUntil([&] { return gCallbacks == before + dumps; });
+    return WaitUntil([&] { return g_callbacks == before + dumps; });
 }
 
 // The functions of a thread's frames, the way two runs compare.
@@ -104,7 +104,7 @@ std::vector<std::string> FunctionsOf(const std::vector<brindle::Frame>& frames) 
 // What a filter on process_vm_readv does to the call.
 enum class Filter { kNone, kTrap, kKill, kRefuse };
 
-std::atomic<int> gTraps{0};
+std::atomic<int> g_traps{0};
 
 // Installs a seccomp filter that meets process_vm_readv with `filter`;
 // false when the kernel refuses it.
@@ -116,7 +116,7 @@ bool InstallFilter(Filter filter) {
                                                       : SECCOMP_RET_ERRNO | EPERM;
     if (filter == Filter::kTrap) {
         struct sigaction onTrap {};
-        onTrap.sa_handler = [](int) { ++gTraps; };  // the host's handler: the call fails
+        onTrap.sa_handler = [](int) { ++g_traps; };  // the host's handler: the call fails
         sigaction(SIGSYS, &onTrap, nullptr);
     }
     return FilterProcessVmReadv(action);
@@ -132,7 +132,7 @@ ChildRun RunFiltered(Filter filter) {
         const bool done = DumpAndSample(10, 10, parked.Tids()[0]);
         // The samples are taken between expiries; the last one ends the run.
         std::this_thread::sleep_for(500ms);
-        Report("traps=" + std::to_string(gTraps.load()));
+        Report("traps=" + std::to_string(g_traps.load()));
         _exit(done ? 0 : 1);
     });
 }
@@ -273,13 +273,13 @@ TEST(BrindleHostileHostTest, SmallAlternateStackIsEnoughFromTheFirstDump) {
 // alternate stack: a second signal frame would not fit below the first, but
 // the handler blocks every signal, as such handlers do, so the dump reads the
 // thread in place and never signals it.
-std::atomic<bool> gInHostHandler{false};
-std::atomic<uint32_t> gLeaveHostHandler{0};  // a futex word: it waits in the kernel throughout
+std::atomic<bool> g_inHostHandler{false};
+std::atomic<uint32_t> g_leaveHostHandler{0};  // a futex word: it waits in the kernel throughout
 
 extern "C" __attribute__((noinline)) void parkedInAHostHandler(int) {
-    gInHostHandler = true;
-    while (gLeaveHostHandler == 0)
-        syscall(SYS_futex, &gLeaveHostHandler, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    g_inHostHandler = true;
+    while (g_leaveHostHandler == 0)
+        syscall(SYS_futex, &g_leaveHostHandler, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
 }
 
 TEST(BrindleHostileHostTest, ThreadParkedInAHandlerOnASmallAlternateStackIsReadInPlace) {
@@ -301,7 +301,7 @@ TEST(BrindleHostileHostTest, ThreadParkedInAHandlerOnASmallAlternateStackIsReadI
         raise(SIGUSR1);
         GuardedAltStack::Uninstall();
     });
-    ASSERT_TRUE(WaitUntil([&] { return gInHostHandler && StateOf(tid) == 'S'; }));
+    ASSERT_TRUE(WaitUntil([&] { return g_inHostHandler && StateOf(tid) == 'S'; }));
 
     for (int i = 0; i < 10; ++i) {
         const Dump dump = ArmAndAwaitDump(log, "in.host.handler");
@@ -310,8 +310,8 @@ TEST(BrindleHostileHostTest, ThreadParkedInAHandlerOnASmallAlternateStackIsReadI
         EXPECT_TRUE(dump.threads.at(tid).live) << dump.Describe(tid);
         EXPECT_TRUE(dump.AnyFrameOf(tid, "parkedInAHostHandler")) << dump.Describe(tid);
     }
-    gLeaveHostHandler = 1;
-    syscall(SYS_futex, &gLeaveHostHandler, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    g_leaveHostHandler = 1;
+    syscall(SYS_futex, &g_leaveHostHandler, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     user.join();
     EXPECT_TRUE(altStack.CanaryIntact()) << "a dump wrote below the alternate stack";
 }
@@ -337,7 +337,7 @@ TEST(BrindleHostileHostTest, DaemonThatBlocksEverySignalShowsTheHungThreadFirst)
         Report("main=" + std::to_string(getpid()));
         const std::string name = "wdc-default-Plugin:Hung-tid" + std::to_string(hung.load());
         __brindle_start_ex(name.c_str(), 1, CountCallback, nullptr, 15);
-        _exit(WaitUntil([] { return gCallbacks == 1; }) ? 0 : 1);
+        _exit(WaitUntil([] { return g_callbacks == 1; }) ? 0 : 1);
     });
     ASSERT_FALSE(run.timedOut);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
@@ -402,7 +402,7 @@ TEST(BrindleHostileHostTest, DumpThatCannotListTheThreadsSaysWhy) {
             if (!c.beforeTheService && !c.takeAway())
                 _exit(77);
             __brindle_start_ex("unlisted", 1, CountCallback, nullptr, 15);
-            _exit(WaitUntil([] { return gCallbacks == 1; }) ? 0 : 1);
+            _exit(WaitUntil([] { return g_callbacks == 1; }) ? 0 : 1);
         });
         ASSERT_FALSE(run.timedOut);
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77) {
@@ -469,38 +469,38 @@ TEST(BrindleHostileHostTest, PtraceStoppedThreadIsReadInPlaceWithoutAWait) {
 }
 
 // The service's lines, recorded by a logger that, on the service thread,
-// runs gCueAction once when the thread line of gCueTid is written: a moment
+// runs g_cueAction once when the thread line of g_cueTid is written: a moment
 // between one batch of signals and the next.
-std::atomic<pid_t> gCueTid{0};
-void (*gCueAction)() = nullptr;
-std::atomic<bool> gCued{false};
-std::mutex gCueLinesLock;
-std::vector<std::string> gCueLines;
+std::atomic<pid_t> g_cueTid{0};
+void (*g_cueAction)() = nullptr;
+std::atomic<bool> g_cued{false};
+std::mutex g_cueLinesLock;
+std::vector<std::string> g_cueLines;
 
 void CueLogger(const struct __android_logger_data* data, const char* message) {
     if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0)
         return;
     const std::string text = message;
-    const std::string cue = "dump thread tid=" + std::to_string(gCueTid.load()) + " ";
-    if (!gCued && text.rfind(cue, 0) == 0) {
-        gCued = true;
-        gCueAction();
+    const std::string cue = "dump thread tid=" + std::to_string(g_cueTid.load()) + " ";
+    if (!g_cued && text.rfind(cue, 0) == 0) {
+        g_cued = true;
+        g_cueAction();
     }
-    std::lock_guard<std::mutex> lock(gCueLinesLock);
-    gCueLines.push_back(text);
+    std::lock_guard<std::mutex> lock(g_cueLinesLock);
+    g_cueLines.push_back(text);
 }
 
 // Arms a dump with `name`, cued by the thread line of `cue`, and returns it.
 Dump CuedDump(const std::string& name, pid_t cue, void (*action)()) {
-    gCueTid = cue;
-    gCueAction = action;
+    g_cueTid = cue;
+    g_cueAction = action;
     __android_log_set_logger(CueLogger);
-    const int before = gCallbacks;
+    const int before = g_callbacks;
     EXPECT_GT(__brindle_start_ex(name.c_str(), 1, CountCallback, nullptr, 15), 0);
-    EXPECT_TRUE(WaitUntil([&] { return gCallbacks == before + 1; }));
-    EXPECT_TRUE(gCued);
-    std::lock_guard<std::mutex> lock(gCueLinesLock);
-    const std::vector<Dump> dumps = ParseDumps(gCueLines);
+    EXPECT_TRUE(WaitUntil([&] { return g_callbacks == before + 1; }));
+    EXPECT_TRUE(g_cued);
+    std::lock_guard<std::mutex> lock(g_cueLinesLock);
+    const std::vector<Dump> dumps = ParseDumps(g_cueLines);
     EXPECT_EQ(dumps.size(), 1u);
     return dumps.empty() ? Dump{} : dumps[0];
 }
@@ -509,35 +509,35 @@ Dump CuedDump(const std::string& name, pid_t cue, void (*action)()) {
 // dump's wait ends when its task has gone, not at the end of the budget. The
 // line of a later thread, written between the listing and the batch's
 // signals, tells it to block and go.
-std::atomic<pid_t> gLeaverTid{0};
-std::atomic<bool> gLeave{false};
-std::atomic<bool> gLeaverBlocked{false};
+std::atomic<pid_t> g_leaverTid{0};
+std::atomic<bool> g_leave{false};
+std::atomic<bool> g_leaverBlocked{false};
 
 TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer holds signals back in its runtime";
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     std::thread leaver([] {
-        gLeaverTid = CurrentTid();
-        while (!gLeave)
+        g_leaverTid = CurrentTid();
+        while (!g_leave)
             std::this_thread::sleep_for(1ms);
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        gLeaverBlocked = true;
+        g_leaverBlocked = true;
         std::this_thread::sleep_for(100ms);  // the dump's signal arrives, pending
     });
-    ASSERT_TRUE(WaitUntil([] { return gLeaverTid != 0; }));
+    ASSERT_TRUE(WaitUntil([] { return g_leaverTid != 0; }));
     const SignalBlockingThread cue;  // listed after the leaver, read in place at once
-    ASSERT_GT(cue.Tid(), gLeaverTid.load()) << "thread ids wrapped around";
+    ASSERT_GT(cue.Tid(), g_leaverTid.load()) << "thread ids wrapped around";
 
     const Dump dump = CuedDump("leaver", cue.Tid(), [] {
-        gLeave = true;
-        WaitUntil([] { return gLeaverBlocked.load(); }, 1s);
+        g_leave = true;
+        WaitUntil([] { return g_leaverBlocked.load(); }, 1s);
     });
     leaver.join();
     ExpectWellFormed(dump);
-    EXPECT_EQ(dump.threads.at(gLeaverTid).skipped, "gone");
+    EXPECT_EQ(dump.threads.at(g_leaverTid).skipped, "gone");
     EXPECT_LT(dump.elapsedMs, 700) << "the dump waited its budget for a thread that exited";
 }
 
@@ -545,61 +545,61 @@ TEST(BrindleHostileHostTest, ThreadThatExitsOnceSignalledEndsTheWaitAtOnce) {
 // is out takes the signals still pending: the batch stops waiting once that
 // is seen, not at the end of the budget. The thread that takes it over holds
 // the signal pending (blocked) until its handler is in place.
-std::atomic<pid_t> gTakerTid{0};
-std::atomic<bool> gTakeOver{false};
-std::atomic<bool> gTakerBlocked{false};
-std::atomic<int> gForeignSignals{0};
-std::atomic<bool> gReleaseTaker{false};
+std::atomic<pid_t> g_takerTid{0};
+std::atomic<bool> g_takeOver{false};
+std::atomic<bool> g_takerBlocked{false};
+std::atomic<int> g_foreignSignals{0};
+std::atomic<bool> g_releaseTaker{false};
 
 TEST(BrindleHostileHostTest, HandlerTakenOverWhileABatchIsOutEndsTheWaitAtOnce) {
     if (kThreadSanitizer)
         GTEST_SKIP() << "ThreadSanitizer holds signals back in its runtime";
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     std::thread taker([] {
-        gTakerTid = CurrentTid();
-        while (!gTakeOver)
+        g_takerTid = CurrentTid();
+        while (!g_takeOver)
             std::this_thread::sleep_for(1ms);
         sigset_t dumpSignal;
         sigemptyset(&dumpSignal);
         sigaddset(&dumpSignal, SIGRTMIN + 3);
         pthread_sigmask(SIG_BLOCK, &dumpSignal, nullptr);
-        gTakerBlocked = true;
+        g_takerBlocked = true;
         std::this_thread::sleep_for(100ms);  // the dump's signal arrives, pending
         struct sigaction theirs {};
-        theirs.sa_handler = [](int) { ++gForeignSignals; };
+        theirs.sa_handler = [](int) { ++g_foreignSignals; };
         sigaction(SIGRTMIN + 3, &theirs, nullptr);
         pthread_sigmask(SIG_UNBLOCK, &dumpSignal, nullptr);
-        while (!gReleaseTaker)  // there, not gone, when the dump looks
+        while (!g_releaseTaker)  // there, not gone, when the dump looks
             std::this_thread::sleep_for(1ms);
     });
-    ASSERT_TRUE(WaitUntil([] { return gTakerTid != 0; }));
+    ASSERT_TRUE(WaitUntil([] { return g_takerTid != 0; }));
     const SignalBlockingThread cue;  // listed after the taker, read in place at once
-    ASSERT_GT(cue.Tid(), gTakerTid.load()) << "thread ids wrapped around";
+    ASSERT_GT(cue.Tid(), g_takerTid.load()) << "thread ids wrapped around";
 
     const Dump dump = CuedDump("taken.over", cue.Tid(), [] {
-        gTakeOver = true;
-        WaitUntil([] { return gTakerBlocked.load(); }, 1s);
+        g_takeOver = true;
+        WaitUntil([] { return g_takerBlocked.load(); }, 1s);
     });
-    gReleaseTaker = true;
+    g_releaseTaker = true;
     taker.join();
     ExpectWellFormed(dump);
-    EXPECT_EQ(gForeignSignals.load(), 1);
-    EXPECT_EQ(dump.threads.at(gTakerTid).skipped, "signal-unavailable");
+    EXPECT_EQ(g_foreignSignals.load(), 1);
+    EXPECT_EQ(dump.threads.at(g_takerTid).skipped, "signal-unavailable");
     EXPECT_LT(dump.elapsedMs, 700) << "the dump waited its budget for a signal it had lost";
 }
 
 // A thread that moves to a stack mapped after the first batch read the
 // mapping table (a fiber, say) is asked again with a table read anew, and
 // its stack is copied whole.
-std::atomic<bool> gMove{false};
-std::atomic<bool> gOnFreshStack{false};
-std::atomic<bool> gLeaveFreshStack{false};
-ucontext_t gFiber;
-ucontext_t gFiberCaller;
+std::atomic<bool> g_move{false};
+std::atomic<bool> g_onFreshStack{false};
+std::atomic<bool> g_leaveFreshStack{false};
+ucontext_t g_fiber;
+ucontext_t g_fiberCaller;
 
 extern "C" __attribute__((noinline)) void runningOnAFreshStack() {
-    gOnFreshStack = true;
-    while (!gLeaveFreshStack)
+    g_onFreshStack = true;
+    while (!g_leaveFreshStack)
         std::this_thread::sleep_for(1ms);
 }
 
@@ -612,31 +612,31 @@ TEST(BrindleHostileHostTest, StackMappedAfterTheTableIsReadIsCopiedAfterAll) {
     std::atomic<pid_t> moverTid{0};
     std::thread mover([&] {
         moverTid = CurrentTid();
-        while (!gMove)
+        while (!g_move)
             std::this_thread::sleep_for(1ms);
         void* stack = mmap(nullptr, kFiberStack, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)
             return;
-        getcontext(&gFiber);
-        gFiber.uc_stack.ss_sp = stack;
-        gFiber.uc_stack.ss_size = kFiberStack;
-        gFiber.uc_link = &gFiberCaller;
-        makecontext(&gFiber, runningOnAFreshStack, 0);
-        swapcontext(&gFiberCaller, &gFiber);
+        getcontext(&g_fiber);
+        g_fiber.uc_stack.ss_sp = stack;
+        g_fiber.uc_stack.ss_size = kFiberStack;
+        g_fiber.uc_link = &g_fiberCaller;
+        makecontext(&g_fiber, runningOnAFreshStack, 0);
+        swapcontext(&g_fiberCaller, &g_fiber);
         munmap(stack, kFiberStack);
     });
     ASSERT_TRUE(WaitUntil([&] { return moverTid != 0; }));
 
     const std::string name = "wdc-default-Fiber-tid" + std::to_string(focus.Tids()[0]);
     const Dump dump = CuedDump(name, focus.Tids()[0], [] {
-        gMove = true;
-        WaitUntil([] { return gOnFreshStack.load(); }, 1s);
+        g_move = true;
+        WaitUntil([] { return g_onFreshStack.load(); }, 1s);
     });
-    gLeaveFreshStack = true;
+    g_leaveFreshStack = true;
     mover.join();
     ExpectWellFormed(dump);
-    ASSERT_TRUE(gOnFreshStack);
+    ASSERT_TRUE(g_onFreshStack);
     EXPECT_EQ(dump.order.front(), focus.Tids()[0]);
     EXPECT_EQ(dump.partial, 0u);
     EXPECT_EQ(dump.threads.at(moverTid).gap, "");
@@ -652,7 +652,7 @@ long long ResidentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-std::atomic<size_t> gNoOpSignals{0};
+std::atomic<size_t> g_noOpSignals{0};
 
 // In a child with `threads` parked threads: how much resident memory the
 // first dump adds once a no-op signal has reached every thread, which has
@@ -665,16 +665,16 @@ long long FirstDumpGrowth(size_t threads) {
         pthread_setattr_default_np(&small);
         ParkedThreads parked(threads, "p-");
         struct sigaction noOp {};
-        noOp.sa_handler = [](int) { ++gNoOpSignals; };
+        noOp.sa_handler = [](int) { ++g_noOpSignals; };
         noOp.sa_flags = SA_RESTART;
         sigaction(SIGUSR2, &noOp, nullptr);
         for (const pid_t tid : parked.Tids())
             syscall(SYS_tgkill, getpid(), tid, SIGUSR2);
-        if (!WaitUntil([threads] { return gNoOpSignals == threads; }))
+        if (!WaitUntil([threads] { return g_noOpSignals == threads; }))
             _exit(2);
         const long long before = ResidentBytes();
         __brindle_start_ex("first", 1, CountCallback, nullptr, 15);
-        if (!WaitUntil([] { return gCallbacks == 1; }))
+        if (!WaitUntil([] { return g_callbacks == 1; }))
             _exit(1);
         Report("growth=" + std::to_string(ResidentBytes() - before));
         _exit(0);

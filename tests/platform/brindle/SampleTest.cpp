@@ -246,10 +246,10 @@ TEST(BrindleSampleTest, ForkedChildHasNoneOfTheParentsQueuedSamples) {
             _exit(1);
         // Expiries and samples are taken in turn, so once the timer armed
         // after it has fired the sample has been taken.
-        const int before = brindletest::gCallbacks;
+        const int before = brindletest::g_callbacks;
         const bool fired =
             __brindle_start_ex("child.after", 1, brindletest::CountCallback, nullptr, 0) > 0 &&
-            WaitUntil([&] { return brindletest::gCallbacks == before + 1; });
+            WaitUntil([&] { return brindletest::g_callbacks == before + 1; });
         _exit(fired ? 0 : 1);
     });
     ASSERT_FALSE(run.timedOut);

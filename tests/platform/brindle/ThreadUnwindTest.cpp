@@ -197,12 +197,12 @@ TEST(ThreadUnwindTest, ProcessWhoseMainThreadExitedIsUnwoundAsAnyOther) {
 // The sandbox's filter (FilterProcessVmReadv) is installed on the unwinding
 // thread only, and leaves the test's others, and the snapshotted threads'
 // handlers, alone.
-std::atomic<int> gTrapped{0};
+std::atomic<int> g_trapped{0};
 
 TEST(ThreadUnwindTest, FilterOnProcessVmReadvChangesNoFrame) {
     ASSERT_TRUE(InstallDumpSignalHandler());
     struct sigaction trap = {};
-    trap.sa_handler = [](int) { gTrapped.fetch_add(1); };
+    trap.sa_handler = [](int) { g_trapped.fetch_add(1); };
     struct sigaction previous;
     ASSERT_EQ(sigaction(SIGSYS, &trap, &previous), 0);
 
@@ -241,7 +241,7 @@ TEST(ThreadUnwindTest, FilterOnProcessVmReadvChangesNoFrame) {
         });
         sandboxed.join();
     }
-    EXPECT_EQ(gTrapped.load(), 0);
+    EXPECT_EQ(g_trapped.load(), 0);
     sigaction(SIGSYS, &previous, nullptr);
 }
 

@@ -2,8 +2,8 @@
 // configuration the scenario gives ("watchdogcdr_config.xml" in the working
 // directory) and never a file that happens to lie where the tool was started.
 
-#ifndef WATCHDOGCDR_TOOLS_SCRATCHDIRECTORY_H
-#define WATCHDOGCDR_TOOLS_SCRATCHDIRECTORY_H
+#ifndef WATCHDOGCDR_TOOLS_RUNDIRECTORY_H
+#define WATCHDOGCDR_TOOLS_RUNDIRECTORY_H
 
 #include <memory>
 #include <optional>
@@ -11,20 +11,20 @@
 
 namespace wdctool {
 
-class ScratchDirectory {
+class RunDirectory {
   public:
     // Creates the directory under $TMPDIR (or /tmp), writes `configXml` into
     // it when given, and changes into it. Null, with the reason in `error`,
     // when any of that fails.
-    static std::unique_ptr<ScratchDirectory> Enter(const std::optional<std::string>& configXml,
-                                                   std::string& error);
+    static std::unique_ptr<RunDirectory> Enter(const std::optional<std::string>& configXml,
+                                               std::string& error);
     // Removes what Enter made.
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~RunDirectory();
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
 
   private:
-    explicit ScratchDirectory(std::string path) : mPath(std::move(path)) {}
+    explicit RunDirectory(std::string path) : mPath(std::move(path)) {}
     std::string ConfigPath() const;
 
     std::string mPath;
@@ -32,4 +32,4 @@ class ScratchDirectory {
 
 }  // namespace wdctool
 
-#endif  // WATCHDOGCDR_TOOLS_SCRATCHDIRECTORY_H
+#endif  // WATCHDOGCDR_TOOLS_RUNDIRECTORY_H

@@ -1,4 +1,4 @@
-#include "ScratchDirectory.h"
+#include "RunDirectory.h"
 
 #include <unistd.h>
 
@@ -23,8 +23,8 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<ScratchDirectory> ScratchDirectory::Enter(
-    const std::optional<std::string>& configXml, std::string& error) {
+std::unique_ptr<RunDirectory> RunDirectory::Enter(const std::optional<std::string>& configXml,
+                                                  std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/watchdogcdr-XXXXXX";
@@ -34,7 +34,7 @@ std::unique_ptr<ScratchDirectory> ScratchDirectory::Enter(
         error = "cannot create a scratch directory " + pattern + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<ScratchDirectory> scratch(new ScratchDirectory(path.data()));
+    std::unique_ptr<RunDirectory> scratch(new RunDirectory(path.data()));
     if (configXml && !WriteFile(scratch->ConfigPath(), *configXml)) {
         error = "cannot write " + scratch->ConfigPath() + ": " + std::strerror(errno);
         return nullptr;
@@ -46,12 +46,12 @@ std::unique_ptr<ScratchDirectory> ScratchDirectory::Enter(
     return scratch;
 }
 
-ScratchDirectory::~ScratchDirectory() {
+RunDirectory::~RunDirectory() {
     std::remove(ConfigPath().c_str());
     rmdir(mPath.c_str());
 }
 
-std::string ScratchDirectory::ConfigPath() const {
+std::string RunDirectory::ConfigPath() const {
     return mPath + "/" + logcontract::kConfigFileName;
 }
 
