@@ -41,11 +41,12 @@ if [ "$step" = sources ] || [ "$step" = all ]; then
                                         'platform/tarnlog/*.cpp')
     for source in "${sources[@]}"; do
         # A source's own folder, the threads' placement both the library and
-        # the service use, the service's root and its host declarations of
+        # the service use, the service's folders and its host declarations of
         # libunwindstack.
         folder=$(dirname "$source")
         clang++ "${flags[@]}" -I. "${includes[@]}" -I"$folder" -Ithreadplacement \
-            -Iplatform/brindle -Iplatform/brindle/host \
+            -Iplatform/brindle -Iplatform/brindle/service -Iplatform/brindle/dump \
+            -Iplatform/brindle/lines -Iplatform/brindle/dump/host \
             "${android[@]}" "$source" || status=1
     done
     # Bionic has no ucontext functions.

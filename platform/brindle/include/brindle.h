@@ -67,7 +67,7 @@
 // frames end there. reason=read-refused on a frame marks where a read of the
 // process's memory was refused: the frames end there, and the thread line
 // carries reason=read-refused too.
-// The lines are read back by one parser, in platform/brindle/DumpLines.h.
+// The lines are read back by one parser, in platform/brindle/lines/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
 // lines also go to "<dir>/brindle-<pid>-<timer id>.txt" (truncated if it

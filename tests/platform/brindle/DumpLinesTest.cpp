@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/brindle/DumpLines.h"
+#include "platform/brindle/lines/DumpLines.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/brindle/DumpLines.h"
+#include "platform/brindle/lines/DumpLines.h"
 
 namespace brindletest {
 

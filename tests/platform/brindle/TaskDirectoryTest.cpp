@@ -20,7 +20,7 @@
 
 #include "DumpTesting.h"
 #include "ParkedThreads.h"
-#include "platform/brindle/ProcTask.h"
+#include "platform/brindle/dump/ProcTask.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

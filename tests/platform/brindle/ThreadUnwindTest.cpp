@@ -24,8 +24,8 @@
 
 #include "DumpTesting.h"
 #include "ParkedThreads.h"
-#include "platform/brindle/StackCapture.h"
-#include "platform/brindle/ThreadUnwind.h"
+#include "platform/brindle/dump/StackCapture.h"
+#include "platform/brindle/dump/ThreadUnwind.h"
 
 namespace brindle {
 namespace {

@@ -18,8 +18,8 @@
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
-#include "platform/brindle/StackCapture.h"
-#include "platform/brindle/ThreadUnwind.h"
+#include "platform/brindle/dump/StackCapture.h"
+#include "platform/brindle/dump/ThreadUnwind.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
