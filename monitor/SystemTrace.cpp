@@ -63,7 +63,6 @@ const char* const kMarkerPaths[] = {"/sys/kernel/tracing/trace_marker",
                                     "/sys/kernel/debug/tracing/trace_marker"};
 
 std::atomic<int> g_markerFd{-1};  // kept open for the life of the process
-std::atomic<bool> g_markerTried{false};
 std::atomic<int32_t> g_pid{static_cast<int32_t>(getpid())};
 
 void NotePidInChild() {
@@ -117,18 +116,25 @@ class MarkerLine {
     size_t mLength = 0;
 };
 
-void OpenMarkerOnce() {
-    if (g_markerTried.exchange(true))
-        return;
+bool OpenMarker() {
     for (const char* path : kMarkerPaths) {
         const int fd = open(path, O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
             g_markerFd.store(fd, std::memory_order_release);
-            return;
+            return true;
         }
     }
     WDC_LOGW("[WatchDogCdr]%s() no trace_marker to write to (%s): system trace off",
              "RefreshSystemTrace", std::strerror(errno));
+    return false;
+}
+
+// The first caller opens the marker; one that comes meanwhile (the worker's
+// refresh beside a client's) waits for that open rather than find no marker
+// yet and turn tracing off.
+void OpenMarkerOnce() {
+    static const bool g_markerOpened = OpenMarker();
+    (void)g_markerOpened;
 }
 
 }  // namespace
