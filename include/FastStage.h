@@ -64,6 +64,7 @@ class StageKey {
   private:
     friend class FastStage;
     friend StageKey RegisterStage(const std::string& name, int timeoutMs);
+    friend StageKey RegisterStage(const std::string& name, int timeoutMs, int lv1ThresholdMs);
     explicit StageKey(const FastStageInfo* info) : m_info(info) {}
 
     const FastStageInfo* m_info = nullptr;
@@ -75,6 +76,13 @@ class StageKey {
 // time-out of its first registration (a different one is logged and not
 // taken). An empty name gets an invalid key, with an error line.
 WATCHDOGCDR_EXPORT StageKey RegisterStage(const std::string& name, int timeoutMs);
+
+// The same, with a level-1 threshold of `lv1ThresholdMs` instead of the
+// built-in table's, for a caller that sets its own (a tool that watches
+// names the table cannot know). A name registered again keeps both
+// thresholds of its first registration, whichever overload made it.
+WATCHDOGCDR_EXPORT StageKey RegisterStage(const std::string& name, int timeoutMs,
+                                          int lv1ThresholdMs);
 
 class WATCHDOGCDR_EXPORT FastStage {
   public:

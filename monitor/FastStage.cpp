@@ -22,12 +22,12 @@ watchdogcdr::PthreadMutex g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, FastStageInfo*>* const g_registry WDC_PT_GUARDED_BY(g_registryMutex) =
     new std::map<std::string, FastStageInfo*>;
 
-}  // namespace
-
-StageKey RegisterStage(const std::string& name, int timeoutMs) {
+// Registers `name` once; `lv1ThresholdMs` < 0 takes the built-in table's.
+// Null for an empty name.
+const FastStageInfo* Register(const std::string& name, int timeoutMs, int lv1ThresholdMs) {
     if (name.empty()) {
         WDC_LOGE("[WatchDogCdr]%s() error: name is null", "RegisterStage");
-        return StageKey();
+        return nullptr;
     }
     const std::shared_ptr<WatchDogCdr> monitor = FastStageMonitor();
     const FastStageInfo* stage;
@@ -35,8 +35,10 @@ StageKey RegisterStage(const std::string& name, int timeoutMs) {
         watchdogcdr::PthreadMutexLock lock(g_registryMutex);
         auto [entry, added] = g_registry->try_emplace(name, nullptr);
         if (added) {
-            const std::string baseName = monitor->GetNameWithoutSuffix(name);
-            entry->second = new FastStageInfo{name, Lv1ThresholdOf(baseName), timeoutMs};
+            const int32_t lv1 = lv1ThresholdMs >= 0
+                                    ? lv1ThresholdMs
+                                    : Lv1ThresholdOf(monitor->GetNameWithoutSuffix(name));
+            entry->second = new FastStageInfo{name, lv1, timeoutMs};
         }
         stage = entry->second;
     }
@@ -44,9 +46,28 @@ StageKey RegisterStage(const std::string& name, int timeoutMs) {
         WDC_LOGW("[WatchDogCdr]%s() %s keeps its time-out of %d ms, not %d ms", "RegisterStage",
                  name.c_str(), stage->timeoutMs, timeoutMs);
     }
+    if (lv1ThresholdMs >= 0 && stage->lv1ThresholdMs != lv1ThresholdMs) {
+        WDC_LOGW("[WatchDogCdr]%s() %s keeps its lv1 threshold of %d ms, not %d ms",
+                 "RegisterStage", name.c_str(), stage->lv1ThresholdMs, lv1ThresholdMs);
+    }
     WatchFastStages();
     RefreshSystemTrace();
-    return StageKey(stage);
+    return stage;
+}
+
+}  // namespace
+
+StageKey RegisterStage(const std::string& name, int timeoutMs) {
+    return StageKey(Register(name, timeoutMs, -1));
+}
+
+StageKey RegisterStage(const std::string& name, int timeoutMs, int lv1ThresholdMs) {
+    if (lv1ThresholdMs < 0) {
+        WDC_LOGE("[WatchDogCdr]%s() error: %s has a negative lv1 threshold %d", "RegisterStage",
+                 name.c_str(), lv1ThresholdMs);
+        return StageKey();
+    }
+    return StageKey(Register(name, timeoutMs, lv1ThresholdMs));
 }
 
 FastStage::FastStage(StageKey key) {
