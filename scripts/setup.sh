@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing watchdogcdr needs on Debian (run as root),
 # the 32-bit (i386) libraries of the i386 flavour among them.
+# GStreamer's development files build the tracer plug-in (64 bits only: the
+# i386 flavour goes without it). gstreamer-1.0.pc requires libunwind.pc,
+# which only the real libunwind-dev ships: LLVM's libunwind-14-dev, which
+# libc++-14-dev pulls in, replaces it, and pkg-config then finds no
+# GStreamer. Whatever installs libc++-dev must remove it again before a
+# build that needs GStreamer.
 set -euo pipefail
 
 packages=(
@@ -8,6 +14,7 @@ packages=(
     android-liblog-dev android-libutils-dev android-libbacktrace-dev
     libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3 libdw-dev
     blueprint-tools trace-cmd
+    libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
     gcc-multilib g++-multilib
     android-liblog-dev:i386 android-libutils-dev:i386 android-libbacktrace-dev:i386
     libtinyxml2-dev:i386 libgtest-dev:i386 libdw-dev:i386
