@@ -56,20 +56,27 @@ std::string ThreadOfTimer(const std::string& log, const std::string& name) {
     return std::regex_search(log, found, timer) ? found[2].str() : "";
 }
 
+// Runs the tracer in the programs of a test: in this process's
+// environment, which they inherit, with GStreamer's variables set here.
 class PipelineTracerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        launch = FindProgram("gst-launch-1.0");
-        if (launch.empty())
-            GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian: gstreamer1.0-tools)";
-    }
-
-    std::vector<std::string> Environment(const std::string& tracers) const {
         // The scratch registry keeps the user's own out of it, and theirs
         // out of ours.
-        return {"GST_PLUGIN_PATH=" WATCHDOGCDR_GST_TRACER_DIR ":" WATCHDOGCDR_GST_TEST_PLUGIN_DIR,
-                "GST_REGISTRY=" + scratch.PathOf("registry.bin"), "GST_TRACERS=" + tracers,
-                "GST_DEBUG=", "GST_REGISTRY_FORK=no"};
+        setenv("GST_PLUGIN_PATH", WATCHDOGCDR_GST_TRACER_DIR ":" WATCHDOGCDR_GST_TEST_PLUGIN_DIR,
+               1);
+        setenv("GST_REGISTRY", scratch.PathOf("registry.bin").c_str(), 1);
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        unsetenv("GST_DEBUG");
+        // GStreamer keeps its plug-ins, types and registry until the
+        // process exits: no leak check of the programs it runs in.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
+
+    static void SetTracer(const std::string& params) {
+        setenv("GST_TRACERS", ("watchdogcdr(" + params + ")").c_str(), 1);
     }
 
     // gst-launch-1.0 takes each word of the description as an argument.
@@ -78,8 +85,8 @@ class PipelineTracerTest : public ::testing::Test {
         std::stringstream words(pipeline);
         for (std::string word; words >> word;)
             args.push_back(word);
-        return RunProgram(launch, args, scratch.path().string(),
-                          Environment("watchdogcdr(" + params + ")"));
+        SetTracer(params);
+        return RunProgram(launch, args, scratch.path().string());
     }
 
     // The dump's first thread line after its begin line.
@@ -95,7 +102,20 @@ class PipelineTracerTest : public ::testing::Test {
     std::string launch;
 };
 
-TEST_F(PipelineTracerTest, ACleanRunReportsNothing) {
+// The tests that run gst-launch-1.0.
+class LaunchedPipelineTest : public PipelineTracerTest {
+  protected:
+    void SetUp() override {
+        PipelineTracerTest::SetUp();
+        if (std::string(WATCHDOGCDR_SANITIZE).size() > 0)
+            GTEST_SKIP() << "a sanitized plug-in cannot be loaded by gst-launch-1.0, which is not";
+        launch = FindProgram("gst-launch-1.0");
+        if (launch.empty())
+            GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian: gstreamer1.0-tools)";
+    }
+};
+
+TEST_F(LaunchedPipelineTest, ACleanRunReportsNothing) {
     const ToolRun run = Launch("timeout-ms=2000",
                                "fakesrc num-buffers=2000 ! identity ! queue ! identity ! fakesink");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -104,7 +124,7 @@ TEST_F(PipelineTracerTest, ACleanRunReportsNothing) {
         EXPECT_FALSE(Has(run.err, report)) << report << " in\n" << run.err;
 }
 
-TEST_F(PipelineTracerTest, AnElementThatSleepsPastItsTimeOutIsDumpedWithItsStreamingThreadFirst) {
+TEST_F(LaunchedPipelineTest, AnElementThatSleepsPastItsTimeOutIsDumpedWithItsStreamingThreadFirst) {
     const ToolRun run = Launch("timeout-ms=500",
                                "fakesrc name=camera num-buffers=2 ! identity sleep-time=1500000 ! "
                                "fakesink");
@@ -137,7 +157,7 @@ TEST_F(PipelineTracerTest, AnElementThatSleepsPastItsTimeOutIsDumpedWithItsStrea
     EXPECT_TRUE(Has(decoded.out, "gst_pad_push")) << decoded.out;
 }
 
-TEST_F(PipelineTracerTest, AnElementsOwnTimeOutReplacesTheDefault) {
+TEST_F(LaunchedPipelineTest, AnElementsOwnTimeOutReplacesTheDefault) {
     struct Case {
         const char* params;
         bool firstReported;
@@ -163,7 +183,7 @@ TEST_F(PipelineTracerTest, AnElementsOwnTimeOutReplacesTheDefault) {
     }
 }
 
-TEST_F(PipelineTracerTest, BadParametersAreNamedAndTheRestTakesEffect) {
+TEST_F(LaunchedPipelineTest, BadParametersAreNamedAndTheRestTakesEffect) {
     const ToolRun run = Launch("timeout-ms=300,bogus=1,element-timeouts=\"first:x\"",
                                "fakesrc num-buffers=1 ! identity name=first sleep-time=700000 ! "
                                "fakesink");
@@ -173,7 +193,7 @@ TEST_F(PipelineTracerTest, BadParametersAreNamedAndTheRestTakesEffect) {
     EXPECT_FALSE(ThreadOfTimer(run.err, "gst:first.sink").empty()) << run.err;
 }
 
-TEST_F(PipelineTracerTest, AChangeOfStateThatBlocksIsAStage) {
+TEST_F(LaunchedPipelineTest, AChangeOfStateThatBlocksIsAStage) {
     const ToolRun run = Launch(
         "timeout-ms=400", "fakesrc num-buffers=1 ! fakesink wdcstall name=device stall-ms=3000");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -191,11 +211,15 @@ TEST_F(PipelineTracerTest, AChangeOfStateThatBlocksIsAStage) {
 TEST_F(PipelineTracerTest, TwoPipelinesInOneProcessKeepTheirStagesApart) {
     // Both have an element named "filter": the stage name is shared, the
     // threads are not, and only the stuck one's is reported.
+    if (std::string(WATCHDOGCDR_SANITIZE).find("thread") != std::string::npos)
+        GTEST_SKIP() << "GLib's locks are futexes that ThreadSanitizer does not see, so it "
+                        "reports GStreamer's own memory";
+    SetTracer("timeout-ms=500");
     const ToolRun run = RunProgram(
         WATCHDOGCDR_TWO_PIPELINES,
         {"fakesrc name=busy num-buffers=100 ! identity name=filter sleep-time=20000 ! fakesink",
          "fakesrc name=stuck num-buffers=1 ! identity name=filter sleep-time=1500000 ! fakesink"},
-        scratch.path().string(), Environment("watchdogcdr(timeout-ms=500)"));
+        scratch.path().string());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> timers = LinesWith(run.err, "start id=");
     ASSERT_EQ(timers.size(), 1u) << run.err;
