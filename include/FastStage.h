@@ -87,14 +87,26 @@ WATCHDOGCDR_EXPORT StageKey RegisterStage(const std::string& name, int timeoutMs
 class WATCHDOGCDR_EXPORT FastStage {
   public:
     explicit FastStage(StageKey key);
+    // For a caller that has just read the monotonic clock (in ns, as
+    // systemTime(SYSTEM_TIME_MONOTONIC) gives it) for a purpose of its own:
+    // the stage begins at `beginNs`, and EndAt() ends it at a stamp of the
+    // caller's, so that neither end reads the clock again.
+    FastStage(StageKey key, int64_t beginNs);
     ~FastStage();
+
+    // Ends the stage at `endNs` (same clock), as the destructor would have
+    // ended it then; the destructor then ends nothing. Only the first end
+    // of a stage counts.
+    void EndAt(int64_t endNs);
     FastStage(const FastStage&) = delete;
     FastStage& operator=(const FastStage&) = delete;
     FastStage(FastStage&&) = delete;
     FastStage& operator=(FastStage&&) = delete;
 
   private:
-    FastStageThread* m_thread = nullptr;  // null when not watched
+    void Begin(StageKey key, int64_t beginNs);
+
+    FastStageThread* m_thread = nullptr;  // null when not watched or ended
     int m_frame = -1;                     // its slot in m_thread
     bool m_traced = false;                // a system-trace slice was begun
 };

@@ -71,28 +71,43 @@ StageKey RegisterStage(const std::string& name, int timeoutMs, int lv1ThresholdM
 }
 
 FastStage::FastStage(StageKey key) {
+    if (key.IsValid())
+        Begin(key, systemTime(SYSTEM_TIME_MONOTONIC));
+}
+
+FastStage::FastStage(StageKey key, int64_t beginNs) {
+    if (key.IsValid())
+        Begin(key, beginNs);
+}
+
+void FastStage::Begin(StageKey key, int64_t beginNs) {
     const FastStageInfo* stage = key.m_info;
-    if (stage == nullptr)
-        return;
     m_traced = SystemTraceOn();
     if (m_traced)
         TraceSliceBegin(stage->name);
     FastStageThread* thread = CurrentFastStageThread();
     if (thread == nullptr)
         return;
-    m_frame = BeginFastFrame(*thread, *stage, systemTime(SYSTEM_TIME_MONOTONIC));
+    m_frame = BeginFastFrame(*thread, *stage, beginNs);
     if (m_frame >= 0)
         m_thread = thread;
 }
 
 FastStage::~FastStage() {
+    if (m_traced || m_thread != nullptr)
+        EndAt(systemTime(SYSTEM_TIME_MONOTONIC));
+}
+
+void FastStage::EndAt(int64_t now) {
     if (m_traced)
         TraceSliceEnd();
+    m_traced = false;
+    FastStageThread* thread = m_thread;
+    m_thread = nullptr;
     // A record handed back at its thread's exit may serve another thread now.
-    if (m_thread == nullptr || !IsCurrentFastStageThread(*m_thread))
+    if (thread == nullptr || !IsCurrentFastStageThread(*thread))
         return;
-    const EndedFastFrame ended = EndFastFrame(*m_thread, m_frame);
-    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    const EndedFastFrame ended = EndFastFrame(*thread, m_frame);
     if (ended.stage == nullptr)
         return;
     if (!ended.dropped) {
@@ -100,7 +115,7 @@ FastStage::~FastStage() {
         if (cost < ended.stage->lv1ThresholdMs && cost < ended.stage->timeoutMs)
             return;
     }
-    const int32_t tid = m_thread->tid.load(std::memory_order_relaxed);
+    const int32_t tid = thread->tid.load(std::memory_order_relaxed);
     FastStageMonitor()->EndBreachedFastStage({ended.stage, tid, ended.beginNs, now, ended.dropped});
 }
 

@@ -6,6 +6,7 @@
 #include <FastStage.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utils/Timers.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -112,6 +113,31 @@ TEST_F(FastStageTest, ALevelOneThresholdGivenAtRegistrationReplacesTheTablesAndS
     ASSERT_TRUE(log.WaitForText("#ARG1:<" + name + ">#ARG2:<", 5s));
     EXPECT_TRUE(log.Contains("name(" + name + ") exceed lv1 threshold"));
     EXPECT_TRUE(log.Contains("> 30 ms"));
+    ExpectMapsEmpty();
+}
+
+TEST_F(FastStageTest, AStageMayBeginAndEndAtTheCallersStampsAndEndsOnce) {
+    StopWorker();
+    const cdr::StageKey key = RegisterStage("FastStamped", 100);
+    const std::string name = Suffixed("FastStamped", gettid());
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    {
+        // Within its time-out by the caller's stamps, whatever the clock says.
+        FastStage stage(key, now);
+        stage.EndAt(now + 50'000'000);
+        EXPECT_TRUE(OpenFastStagesForTesting().empty());
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_FALSE(log.Contains("name(" + name + ")"));
+    {
+        FastStage stage(key, now - 300'000'000);
+        ASSERT_EQ(OpenFastStagesForTesting().size(), 1u);
+        stage.EndAt(now);
+        stage.EndAt(now + 1'000'000'000);
+    }
+    EXPECT_TRUE(
+        log.Contains("name(" + name + ") exceed lv2 threshold, timeCost = 300 ms > 100 ms"));
+    EXPECT_EQ(log.Count("name(" + name + ") exceed lv2 threshold"), 1u);
     ExpectMapsEmpty();
 }
 
