@@ -21,29 +21,31 @@ cdr::FastStage* StageOf(HookEntry& entry) {
     return std::launder(reinterpret_cast<cdr::FastStage*>(entry.stage));
 }
 
-void PopEntry() {
+void PopEntry(int64_t nowNs) {
     --t_depth;
-    StageOf(t_entries[t_depth])->~FastStage();
+    cdr::FastStage* stage = StageOf(t_entries[t_depth]);
+    stage->EndAt(nowNs);
+    stage->~FastStage();
 }
 
 }  // namespace
 
-void BeginHookStage(const void* source, cdr::StageKey key) {
+void BeginHookStage(const void* source, cdr::StageKey key, int64_t nowNs) {
     // The same pad or element cannot be inside its own pair: one on top is
     // a pair whose post hook never came.
     if (t_unwatched == 0 && t_depth > 0 && t_entries[t_depth - 1].source == source)
-        PopEntry();
+        PopEntry(nowNs);
     if (t_unwatched > 0 || t_depth == kMaxHookDepth) {
         ++t_unwatched;
         return;
     }
     HookEntry& entry = t_entries[t_depth];
     entry.source = source;
-    new (entry.stage) cdr::FastStage(key);
+    new (entry.stage) cdr::FastStage(key, nowNs);
     ++t_depth;
 }
 
-void EndHookStage(const void* source) {
+void EndHookStage(const void* source, int64_t nowNs) {
     // Pairs nest, so the newest unwatched one is ending.
     if (t_unwatched > 0) {
         --t_unwatched;
@@ -55,7 +57,7 @@ void EndHookStage(const void* source) {
     if (own < 0)
         return;
     while (t_depth > own)
-        PopEntry();
+        PopEntry(nowNs);
 }
 
 int HookDepthForTesting() {

@@ -17,18 +17,20 @@
 
 #include <FastStage.h>
 
+#include <cstdint>
+
 namespace gsttracer {
 
 // Pairs one thread may have open at once; more are not watched.
 inline constexpr int kMaxHookDepth = 64;
 
 // Opens a stage of `key` (which may name none) for the pair that `source`
-// begins.
-void BeginHookStage(const void* source, cdr::StageKey key);
+// begins, at `nowNs` on the monotonic clock.
+void BeginHookStage(const void* source, cdr::StageKey key, int64_t nowNs);
 
-// Ends the stage `source` opened on this thread, with those above it; does
-// nothing when it has none open here.
-void EndHookStage(const void* source);
+// Ends the stage `source` opened on this thread, with those above it, at
+// `nowNs`; does nothing when it has none open here.
+void EndHookStage(const void* source, int64_t nowNs);
 
 // This thread's open pairs, for tests.
 int HookDepthForTesting();

@@ -14,8 +14,10 @@
 
 #include <FastStage.h>
 #include <gst/gst.h>
+#include <utils/Timers.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +37,24 @@ struct PipelineTracerClass {
 };
 
 G_DEFINE_TYPE(PipelineTracer, pipeline_tracer, GST_TYPE_TRACER)
+
+// The hooks' stamps are GStreamer's: the monotonic clock the monitor
+// reads, taken for every hook anyway, less the moment GStreamer started,
+// which it keeps to itself. Reading the clock again would double what the
+// tracer costs a push; the difference is measured at the first hook.
+constexpr int64_t kNoOffset = INT64_MIN;
+std::atomic<int64_t> g_stampOffsetNs{kNoOffset};
+
+int64_t MonotonicOf(GstClockTime ts) {
+    int64_t offset = g_stampOffsetNs.load(std::memory_order_relaxed);
+    if (offset == kNoOffset) {
+        const int64_t measured = systemTime(SYSTEM_TIME_MONOTONIC) - static_cast<int64_t>(ts);
+        // The first thread to measure sets it for all.
+        if (g_stampOffsetNs.compare_exchange_strong(offset, measured, std::memory_order_relaxed))
+            offset = measured;
+    }
+    return static_cast<int64_t>(ts) + offset;
+}
 
 // ---- Stage keys ----
 
@@ -116,40 +136,41 @@ const PipelineTracer& TracerOf(GObject* self) {
 
 // `pad` sends data to its peer, whose element then runs; GStreamer reads
 // the peer without its lock in these hooks as well.
-void BeginPush(GObject* self, GstPad* pad) {
+void BeginPush(GObject* self, GstClockTime ts, GstPad* pad) {
     GstPad* peer = GST_PAD_PEER(pad);
-    BeginHookStage(pad, peer != nullptr ? PadKey(TracerOf(self), peer) : cdr::StageKey());
+    BeginHookStage(pad, peer != nullptr ? PadKey(TracerOf(self), peer) : cdr::StageKey(),
+                   MonotonicOf(ts));
 }
 
-void OnPushPre(GObject* self, GstClockTime, GstPad* pad, GstBuffer*) {
-    BeginPush(self, pad);
+void OnPushPre(GObject* self, GstClockTime ts, GstPad* pad, GstBuffer*) {
+    BeginPush(self, ts, pad);
 }
 
-void OnPushListPre(GObject* self, GstClockTime, GstPad* pad, GstBufferList*) {
-    BeginPush(self, pad);
+void OnPushListPre(GObject* self, GstClockTime ts, GstPad* pad, GstBufferList*) {
+    BeginPush(self, ts, pad);
 }
 
-void OnPullRangePre(GObject* self, GstClockTime, GstPad* pad, guint64, guint) {
-    BeginPush(self, pad);
+void OnPullRangePre(GObject* self, GstClockTime ts, GstPad* pad, guint64, guint) {
+    BeginPush(self, ts, pad);
 }
 
-void OnPushPost(GObject*, GstClockTime, GstPad* pad, GstFlowReturn) {
-    EndHookStage(pad);
+void OnPushPost(GObject*, GstClockTime ts, GstPad* pad, GstFlowReturn) {
+    EndHookStage(pad, MonotonicOf(ts));
 }
 
-void OnPullRangePost(GObject*, GstClockTime, GstPad* pad, GstBuffer*, GstFlowReturn) {
-    EndHookStage(pad);
+void OnPullRangePost(GObject*, GstClockTime ts, GstPad* pad, GstBuffer*, GstFlowReturn) {
+    EndHookStage(pad, MonotonicOf(ts));
 }
 
-void OnChangeStatePre(GObject* self, GstClockTime, GstElement* element, GstStateChange) {
+void OnChangeStatePre(GObject* self, GstClockTime ts, GstElement* element, GstStateChange) {
     const cdr::StageKey* key = KeptKey(TracerOf(self), GST_OBJECT(element), g_stateKeyQuark,
                                        GST_OBJECT(element), ".change_state");
-    BeginHookStage(element, key != nullptr ? *key : cdr::StageKey());
+    BeginHookStage(element, key != nullptr ? *key : cdr::StageKey(), MonotonicOf(ts));
 }
 
-void OnChangeStatePost(GObject*, GstClockTime, GstElement* element, GstStateChange,
+void OnChangeStatePost(GObject*, GstClockTime ts, GstElement* element, GstStateChange,
                        GstStateChangeReturn) {
-    EndHookStage(element);
+    EndHookStage(element, MonotonicOf(ts));
 }
 
 // ---- The GObject ----

@@ -4,6 +4,7 @@
 #include "gsttracer/HookStages.h"
 
 #include <gtest/gtest.h>
+#include <utils/Timers.h>
 
 #include <string>
 #include <vector>
@@ -24,37 +25,41 @@ std::vector<std::string> OpenNames() {
     return names;
 }
 
+int64_t Now() {
+    return systemTime(SYSTEM_TIME_MONOTONIC);
+}
+
 int g_sources[gsttracer::kMaxHookDepth + 8];
 
 TEST(HookStagesTest, PairsNestAndAPostEndsWhatItsPreOpenedWithEverythingAbove) {
     const cdr::StageKey outer = cdr::RegisterStage("HookOuter", 60000);
     const cdr::StageKey inner = cdr::RegisterStage("HookInner", 60000);
-    BeginHookStage(&g_sources[0], outer);
-    BeginHookStage(&g_sources[1], inner);
+    BeginHookStage(&g_sources[0], outer, Now());
+    BeginHookStage(&g_sources[1], inner, Now());
     EXPECT_EQ(OpenNames().size(), 2u);
-    EndHookStage(&g_sources[1]);
+    EndHookStage(&g_sources[1], Now());
     EXPECT_EQ(OpenNames(), std::vector<std::string>{"HookOuter"});
 
     // The inner post never comes: the outer one ends both.
-    BeginHookStage(&g_sources[1], inner);
-    EndHookStage(&g_sources[0]);
+    BeginHookStage(&g_sources[1], inner, Now());
+    EndHookStage(&g_sources[0], Now());
     EXPECT_TRUE(OpenNames().empty());
     EXPECT_EQ(HookDepthForTesting(), 0);
 
     // A post of a source with nothing open here ends nothing.
-    BeginHookStage(&g_sources[0], outer);
-    EndHookStage(&g_sources[2]);
+    BeginHookStage(&g_sources[0], outer, Now());
+    EndHookStage(&g_sources[2], Now());
     EXPECT_EQ(HookDepthForTesting(), 1);
     // A source begun again on top of its own open pair replaces it.
-    BeginHookStage(&g_sources[0], outer);
+    BeginHookStage(&g_sources[0], outer, Now());
     EXPECT_EQ(HookDepthForTesting(), 1);
-    EndHookStage(&g_sources[0]);
+    EndHookStage(&g_sources[0], Now());
     EXPECT_EQ(HookDepthForTesting(), 0);
 
     // A pad without a peer opens an entry that marks nothing.
-    BeginHookStage(&g_sources[3], cdr::StageKey());
+    BeginHookStage(&g_sources[3], cdr::StageKey(), Now());
     EXPECT_TRUE(OpenNames().empty());
-    EndHookStage(&g_sources[3]);
+    EndHookStage(&g_sources[3], Now());
     EXPECT_EQ(HookDepthForTesting(), 0);
 }
 
@@ -62,14 +67,14 @@ TEST(HookStagesTest, PairsBeyondTheDepthAreNotWatchedAndTheirPostsEndNothingElse
     const cdr::StageKey key = cdr::RegisterStage("HookDeep", 60000);
     constexpr int kPairs = gsttracer::kMaxHookDepth + 8;
     for (int i = 0; i < kPairs; ++i)
-        BeginHookStage(&g_sources[i], key);
+        BeginHookStage(&g_sources[i], key, Now());
     EXPECT_EQ(HookDepthForTesting(), gsttracer::kMaxHookDepth);
     for (int i = kPairs - 1; i >= gsttracer::kMaxHookDepth; --i)
-        EndHookStage(&g_sources[i]);
+        EndHookStage(&g_sources[i], Now());
     EXPECT_EQ(HookDepthForTesting(), gsttracer::kMaxHookDepth);
     EXPECT_EQ(OpenNames().size(), static_cast<size_t>(gsttracer::kMaxHookDepth));
     for (int i = gsttracer::kMaxHookDepth - 1; i >= 0; --i)
-        EndHookStage(&g_sources[i]);
+        EndHookStage(&g_sources[i], Now());
     EXPECT_EQ(HookDepthForTesting(), 0);
     EXPECT_TRUE(OpenNames().empty());
 }

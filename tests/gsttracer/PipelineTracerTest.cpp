@@ -171,11 +171,12 @@ TEST_F(LaunchedPipelineTest, AnElementsOwnTimeOutReplacesTheDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
-        // first's push holds second's, nested on the same thread.
+        // first's push holds second's, nested on the same thread. Each
+        // sleeps long enough past 300 ms for a scan to find it open.
         const ToolRun run =
             Launch(c.params,
-                   "fakesrc num-buffers=1 ! identity name=first sleep-time=700000 ! "
-                   "identity name=second sleep-time=700000 ! fakesink");
+                   "fakesrc num-buffers=1 ! identity name=first sleep-time=1200000 ! "
+                   "identity name=second sleep-time=1200000 ! fakesink");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(Has(run.err, "WARNING")) << run.err;
         EXPECT_EQ(!ThreadOfTimer(run.err, "gst:first.sink").empty(), c.firstReported) << run.err;
@@ -185,7 +186,7 @@ TEST_F(LaunchedPipelineTest, AnElementsOwnTimeOutReplacesTheDefault) {
 
 TEST_F(LaunchedPipelineTest, BadParametersAreNamedAndTheRestTakesEffect) {
     const ToolRun run = Launch("timeout-ms=300,bogus=1,element-timeouts=\"first:x\"",
-                               "fakesrc num-buffers=1 ! identity name=first sleep-time=700000 ! "
+                               "fakesrc num-buffers=1 ! identity name=first sleep-time=1200000 ! "
                                "fakesink");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "unknown parameter 'bogus'")) << run.err;
