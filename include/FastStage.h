@@ -64,6 +64,7 @@ class StageKey {
   private:
     friend class FastStage;
     friend StageKey RegisterStage(const std::string& name, int timeoutMs);
+    friend StageKey RegisterStage(const std::string& name, int timeoutMs, int lv1ThresholdMs);
     explicit StageKey(const FastStageInfo* info) : mInfo(info) {}
 
     const FastStageInfo* mInfo = nullptr;
@@ -76,17 +77,36 @@ class StageKey {
 // taken). An empty name gets an invalid key, with an error line.
 WATCHDOGCDR_EXPORT StageKey RegisterStage(const std::string& name, int timeoutMs);
 
+// The same, with a level-1 threshold of `lv1ThresholdMs` instead of the
+// built-in table's, for a caller that sets its own (a tool that watches
+// names the table cannot know). A name registered again keeps both
+// thresholds of its first registration, whichever overload made it.
+WATCHDOGCDR_EXPORT StageKey RegisterStage(const std::string& name, int timeoutMs,
+                                          int lv1ThresholdMs);
+
 class WATCHDOGCDR_EXPORT FastStage {
   public:
     explicit FastStage(StageKey key);
+    // For a caller that has just read the monotonic clock (in ns, as
+    // systemTime(SYSTEM_TIME_MONOTONIC) gives it) for a purpose of its own:
+    // the stage begins at `beginNs`, and EndAt() ends it at a stamp of the
+    // caller's, so that neither end reads the clock again.
+    FastStage(StageKey key, int64_t beginNs);
     ~FastStage();
+
+    // Ends the stage at `endNs` (same clock), as the destructor would have
+    // ended it then; the destructor then ends nothing. Only the first end
+    // of a stage counts.
+    void EndAt(int64_t endNs);
     FastStage(const FastStage&) = delete;
     FastStage& operator=(const FastStage&) = delete;
     FastStage(FastStage&&) = delete;
     FastStage& operator=(FastStage&&) = delete;
 
   private:
-    FastStageThread* mThread = nullptr;  // null when not watched
+    void Begin(StageKey key, int64_t beginNs);
+
+    FastStageThread* mThread = nullptr;  // null when not watched or ended
     int mFrame = -1;                     // its slot in mThread
     bool mTraced = false;                // a system-trace slice was begun
 };

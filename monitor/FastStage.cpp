@@ -22,25 +22,27 @@ watchdogcdr::PthreadMutex g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, FastStageInfo*>* const g_registry WDC_PT_GUARDED_BY(g_registryMutex) =
     new std::map<std::string, FastStageInfo*>;
 
-}  // namespace
-
-StageKey RegisterStage(const std::string& name, int timeoutMs) {
+// Registers `name` once; `lv1ThresholdMs` < 0 takes the built-in table's.
+// Null for an empty name, or without a monitor (its worker could not start).
+const FastStageInfo* Register(const std::string& name, int timeoutMs, int lv1ThresholdMs) {
     if (name.empty()) {
         WDC_LOGE("[WatchDogCdr]%s() error: name is null", "RegisterStage");
-        return StageKey();
+        return nullptr;
     }
     const std::shared_ptr<WatchDogCdr> monitor = FastStageMonitor();
     if (monitor == nullptr) {
         WDC_LOGE("[WatchDogCdr]%s() error: no monitor for %s", "RegisterStage", name.c_str());
-        return StageKey();
+        return nullptr;
     }
     const FastStageInfo* stage;
     {
         watchdogcdr::PthreadMutexLock lock(g_registryMutex);
         auto [entry, added] = g_registry->try_emplace(name, nullptr);
         if (added) {
-            const std::string baseName = monitor->GetNameWithoutSuffix(name);
-            entry->second = new FastStageInfo{name, Lv1ThresholdOf(baseName), timeoutMs};
+            const int32_t lv1 = lv1ThresholdMs >= 0
+                                    ? lv1ThresholdMs
+                                    : Lv1ThresholdOf(monitor->GetNameWithoutSuffix(name));
+            entry->second = new FastStageInfo{name, lv1, timeoutMs};
         }
         stage = entry->second;
     }
@@ -48,34 +50,68 @@ StageKey RegisterStage(const std::string& name, int timeoutMs) {
         WDC_LOGW("[WatchDogCdr]%s() %s keeps its time-out of %d ms, not %d ms", "RegisterStage",
                  name.c_str(), stage->timeoutMs, timeoutMs);
     }
+    if (lv1ThresholdMs >= 0 && stage->lv1ThresholdMs != lv1ThresholdMs) {
+        WDC_LOGW("[WatchDogCdr]%s() %s keeps its lv1 threshold of %d ms, not %d ms",
+                 "RegisterStage", name.c_str(), stage->lv1ThresholdMs, lv1ThresholdMs);
+    }
     WatchFastStages();
     RefreshSystemTrace();
-    return StageKey(stage);
+    return stage;
+}
+
+}  // namespace
+
+StageKey RegisterStage(const std::string& name, int timeoutMs) {
+    return StageKey(Register(name, timeoutMs, -1));
+}
+
+StageKey RegisterStage(const std::string& name, int timeoutMs, int lv1ThresholdMs) {
+    if (lv1ThresholdMs < 0) {
+        WDC_LOGE("[WatchDogCdr]%s() error: %s has a negative lv1 threshold %d", "RegisterStage",
+                 name.c_str(), lv1ThresholdMs);
+        return StageKey();
+    }
+    return StageKey(Register(name, timeoutMs, lv1ThresholdMs));
 }
 
 FastStage::FastStage(StageKey key) {
+    if (key.IsValid())
+        Begin(key, systemTime(SYSTEM_TIME_MONOTONIC));
+}
+
+FastStage::FastStage(StageKey key, int64_t beginNs) {
+    if (key.IsValid())
+        Begin(key, beginNs);
+}
+
+void FastStage::Begin(StageKey key, int64_t beginNs) {
     const FastStageInfo* stage = key.mInfo;
-    if (stage == nullptr)
-        return;
     mTraced = SystemTraceOn();
     if (mTraced)
         TraceSliceBegin(stage->name);
     FastStageThread* thread = CurrentFastStageThread();
     if (thread == nullptr)
         return;
-    mFrame = BeginFastFrame(*thread, *stage, systemTime(SYSTEM_TIME_MONOTONIC));
+    mFrame = BeginFastFrame(*thread, *stage, beginNs);
     if (mFrame >= 0)
         mThread = thread;
 }
 
 FastStage::~FastStage() {
+    if (mTraced || mThread != nullptr)
+        EndAt(systemTime(SYSTEM_TIME_MONOTONIC));
+}
+
+void FastStage::EndAt(int64_t now) {
     if (mTraced)
         TraceSliceEnd();
+    mTraced = false;
+    FastStageThread* thread = mThread;
+    mThread = nullptr;
     // A record handed back at its thread's exit may serve another thread now.
-    if (mThread == nullptr || !IsCurrentFastStageThread(*mThread))
+    if (thread == nullptr || !IsCurrentFastStageThread(*thread))
         return;
-    const EndedFastFrame ended = EndFastFrame(*mThread, mFrame);
-    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    const EndedFastFrame ended = EndFastFrame(*thread, mFrame);
     if (ended.stage == nullptr)
         return;
     if (!ended.dropped) {
@@ -83,7 +119,7 @@ FastStage::~FastStage() {
         if (cost < ended.stage->lv1ThresholdMs && cost < ended.stage->timeoutMs)
             return;
     }
-    const int32_t tid = mThread->tid.load(std::memory_order_relaxed);
+    const int32_t tid = thread->tid.load(std::memory_order_relaxed);
     if (const std::shared_ptr<WatchDogCdr> monitor = FastStageMonitor())
         monitor->EndBreachedFastStage({ended.stage, tid, ended.beginNs, now, ended.dropped});
 }

@@ -24,8 +24,11 @@ case "$flavour" in
                 "libc++1-$llvm" "libc++abi1-$llvm" "libunwind-$llvm" "libunwind-$llvm-dev")
             for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root"; done
         fi
+        # GStreamer's tracer plug-in links libstdc++'s GLib users; it has no
+        # part in this run.
         args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWATCHDOGCDR_LIBCXX=ON
-               -DWATCHDOGCDR_LIBCXX_ROOT="$root/usr/lib/llvm-$llvm") ;;
+               -DWATCHDOGCDR_LIBCXX_ROOT="$root/usr/lib/llvm-$llvm"
+               -DWATCHDOGCDR_BUILD_GST_TRACER=OFF) ;;
     i386)
         # The build keeps its own 32-bit 7z.so for Debian's 32-bit libbacktrace
         # (see cmake/i386-linux-gnu.cmake). Benchmarks are built in 64 bits only.

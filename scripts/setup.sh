@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing watchdogcdr needs on Debian (run as root),
 # the 32-bit (i386) libraries of the i386 flavour among them.
+# GStreamer's development files build the tracer plug-in (64 bits only: the
+# i386 flavour goes without it). gstreamer-1.0.pc requires libunwind.pc,
+# which only the real libunwind-dev ships: LLVM's libunwind-14-dev, which
+# libc++-14-dev pulls in, replaces it, and pkg-config then finds no
+# GStreamer. So the libc++ run (scripts/test_libcxx.sh) unpacks Debian's
+# libc++ packages into its build folder instead of installing them.
 set -euo pipefail
 
 packages=(
@@ -9,6 +15,7 @@ packages=(
     libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev python3 libdw-dev libarchive-dev
     blueprint-tools trace-cmd clang-format
     dpkg-dev lintian googletest
+    libgstreamer1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
     gcc-multilib g++-multilib
     android-liblog-dev:i386 android-libutils-dev:i386 android-libbacktrace-dev:i386
     libtinyxml2-dev:i386 libgtest-dev:i386 libdw-dev:i386 libarchive-dev:i386

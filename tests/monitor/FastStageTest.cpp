@@ -6,6 +6,7 @@
 #include <FastStage.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utils/Timers.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -85,6 +86,58 @@ TEST_F(FastStageTest, RegistrationGivesOneKeyPerNameAndNoneForAnEmptyName) {
         FastStage alsoNothing{cdr::StageKey()};
         EXPECT_TRUE(OpenFastStagesForTesting().empty());
     }
+    ExpectMapsEmpty();
+}
+
+TEST_F(FastStageTest, ALevelOneThresholdGivenAtRegistrationReplacesTheTablesAndStays) {
+    StopWorker();
+    // BannerSerialize's row says 200 ms; the caller's 30 ms wins, and a
+    // second registration keeps it, whichever overload it calls.
+    const cdr::StageKey key = RegisterStage("BannerSerialize-own", 60000, 30);
+    ASSERT_TRUE(key.IsValid());
+    EXPECT_EQ(RegisterStage("BannerSerialize-own", 60000, 500), key);
+    EXPECT_TRUE(log.Contains("BannerSerialize-own keeps its lv1 threshold of 30 ms, not 500 ms"));
+    EXPECT_EQ(RegisterStage("BannerSerialize-own", 60000), key);
+    EXPECT_FALSE(RegisterStage("NegativeLv1", 60000, -1).IsValid());
+    EXPECT_TRUE(log.Contains("NegativeLv1 has a negative lv1 threshold -1"));
+
+    pid_t tid = 0;
+    std::thread client([&] {
+        tid = gettid();
+        FastStage stage(key);
+        std::this_thread::sleep_for(80ms);
+    });
+    client.join();
+    const std::string name = Suffixed("BannerSerialize-own", tid);
+    // The row's flag still decides what a breach does: a jank report.
+    ASSERT_TRUE(log.WaitForText("#ARG1:<" + name + ">#ARG2:<", 5s));
+    EXPECT_TRUE(log.Contains("name(" + name + ") exceed lv1 threshold"));
+    EXPECT_TRUE(log.Contains("> 30 ms"));
+    ExpectMapsEmpty();
+}
+
+TEST_F(FastStageTest, AStageMayBeginAndEndAtTheCallersStampsAndEndsOnce) {
+    StopWorker();
+    const cdr::StageKey key = RegisterStage("FastStamped", 100);
+    const std::string name = Suffixed("FastStamped", gettid());
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    {
+        // Within its time-out by the caller's stamps, whatever the clock says.
+        FastStage stage(key, now);
+        stage.EndAt(now + 50'000'000);
+        EXPECT_TRUE(OpenFastStagesForTesting().empty());
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_FALSE(log.Contains("name(" + name + ")"));
+    {
+        FastStage stage(key, now - 300'000'000);
+        ASSERT_EQ(OpenFastStagesForTesting().size(), 1u);
+        stage.EndAt(now);
+        stage.EndAt(now + 1'000'000'000);
+    }
+    EXPECT_TRUE(
+        log.Contains("name(" + name + ") exceed lv2 threshold, timeCost = 300 ms > 100 ms"));
+    EXPECT_EQ(log.Count("name(" + name + ") exceed lv2 threshold"), 1u);
     ExpectMapsEmpty();
 }
 
