@@ -24,8 +24,8 @@ case "$flavour" in
                 "libc++1-$llvm" "libc++abi1-$llvm" "libunwind-$llvm" "libunwind-$llvm-dev")
             for deb in "$root"/deb/*.deb; do dpkg-deb -x "$deb" "$root"; done
         fi
-        # GStreamer's tracer plug-in links libstdc++'s GLib users; it has no
-        # part in this run.
+        # The GStreamer tracer is left out: this run builds no tool and runs
+        # none of the tracer's tests.
         args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWATCHDOGCDR_LIBCXX=ON
                -DWATCHDOGCDR_LIBCXX_ROOT="$root/usr/lib/llvm-$llvm"
                -DWATCHDOGCDR_BUILD_GST_TRACER=OFF) ;;
