@@ -5,7 +5,8 @@
 // marked with appendTid (whose end comes on the same thread), as a begin and
 // an end of that thread; a pair marked without it, which may end on another
 // thread, as an asynchronous slice whose cookie is drawn from its name.
-// Breaches and backtrace requests are instant events.
+// Breaches, backtrace requests and the expiry of a backtrace timer (the
+// end of its dump) are instant events.
 //
 // On a device the trace is atrace's, under the camera tag, and follows
 // atrace's own enable state. On a host it is tracefs' trace_marker, in the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contract/LogContract.h"
+#include "monitor/SystemTrace.h"
 #include "watchdog/BrindleHandle.h"
 #include "watchdog/Registry.h"
 #include "watchdog/StaticLifetime.h"
@@ -202,6 +203,12 @@ void WatchDog::StarveToDeath(void* arg) {
     }
     // Read before anything is removed: removing the fired entry may free the cell.
     const int firedId = *static_cast<const int*>(arg);
+    // The service calls back once it has dumped, so in the system trace the
+    // fired timer marks where its dump ended.
+    for (const auto& [name, node] : mBrindleMap) {
+        if (node.nodeId != nullptr && *node.nodeId == firedId)
+            cdr::TraceInstant("backtrace timer fired", name);
+    }
     const uint64_t now = MonotonicNowUs();
     EraseEntriesIf([firedId, now](const BrindleNode& node) {
         const bool fired = node.nodeId != nullptr && *node.nodeId == firedId;

@@ -187,9 +187,15 @@ TEST_F(SystemTraceTest, EveryKindOfStageIsASliceOnItsThreadAndBreachesAreInstant
 
     const std::string dump = "Dump" + tag + "-" + std::to_string(gettid());
     EXPECT_GE(Find(markers, "I|" + p + "|breach lv2 " + dump), 0);
-    EXPECT_GE(Find(markers, "I|" + p + "|backtrace request wdc-default-" + dump + "-tid" +
-                                std::to_string(gettid())),
-              0);
+    const std::string timer = "wdc-default-" + dump + "-tid" + std::to_string(gettid());
+    EXPECT_GE(Find(markers, "I|" + p + "|backtrace request " + timer), 0);
+    // The timer fires a second later, once the service has dumped.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (Find(Markers(), "I|" + p + "|backtrace timer fired " + timer) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(Find(Markers(), "I|" + p + "|backtrace timer fired " + timer), 0)
+        << Described(Markers());
 }
 
 TEST_F(SystemTraceTest, ANameLongerThanALineIsCutToFitAndItsSliceStillEnds) {
