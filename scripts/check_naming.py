@@ -39,7 +39,8 @@ M_UNDERSCORE_CLASSES = {"include/WatchDogCdr.h": "WatchDogCdr",
 
 LOWER_CAMEL = r"[a-z][A-Za-z0-9]*"
 WRONG_PREFIX = re.compile(r"\b(?:[gst][A-Z]\w*|s_\w+)")
-PREFIXED = re.compile(r"\b([gt])_(\w+)")
+# A call is no variable: a C library's g_ functions (GLib's) keep their names.
+PREFIXED = re.compile(r"\b([gt])_(\w+)\b(?!\s*\()")
 M_UNDERSCORE = re.compile(r"\bm_\w+")
 IDENTIFIER_AT_END = re.compile(r"([A-Za-z_]\w*)\s*(?:\[[^\]]*\]\s*)*$")
 

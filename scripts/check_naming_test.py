@@ -88,6 +88,7 @@ class AllowedTest(unittest.TestCase):
             namespace cdr { using Name = int; typedef int Count; }
             INSTANTIATE_TEST_SUITE_P(Cases, Fixture, ::testing::Values(Case{"a", {}}, Case{"b", {}}));
             void Sort() { std::sort(b, e, [](int x, int y) { int inner = x; return inner < y; }); }
+            void Get(GObject* o) { g_object_get_qdata(o, g_quark_from_static_string ("k")); }
             const char* raw = R"(gRaw m_raw)";
             int UsesMembers(WatchDogCdr& m) { return m.m_mutex + m.m_watchDogConfig; }
             """
