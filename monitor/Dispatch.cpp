@@ -21,6 +21,7 @@
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/StageNotifier.h"
 #include "monitor/StageTables.h"
 #include "monitor/SystemTrace.h"
 #include "monitor/WorkerExit.h"
@@ -91,7 +92,7 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         return;
     }
     WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
-    AnnounceBreaches(logcontract::kBreachFollowedByJank);
+    AnnounceBreaches(logcontract::kBreachFollowedByJank, StageEvent::Kind::kJankReport);
     m_output->Call([report = logcontract::JankReport(newest.name, newest.timeCost)] {
         __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, report.c_str());
     });
@@ -108,7 +109,8 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const int flag = GetBrindleFlag(baseName, newest.type);
     WDC_DEFER_DEBUG(*m_output, logcontract::kBacktraceRequestLine, newest.name.c_str(),
                     encodeName.c_str(), threadId.c_str(), flag);
-    AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
+    AnnounceBreaches(logcontract::kBreachFollowedByBacktrace,
+                     StageEvent::Kind::kBacktraceRequested);
     std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
     TraceInstant("backtrace request", timerName);
 
@@ -171,20 +173,38 @@ void WatchDogCdr::RequeueRefusedRequest(std::list<AlgoTimeOutInfo> consumed,
 // evaluation. The breaches not yet announced are those of that evaluation
 // (a scan may drop several stages); the newest is followed by `report`, the
 // others by no report of their own. Oldest first, so that the line just
-// before a report names the breach it is for.
-void WatchDogCdr::AnnounceBreaches(const char* report) {
+// before a report names the breach it is for. The listeners hear of each
+// stage the scan dropped (kTimedOut) and of the report (`reportKind`).
+void WatchDogCdr::AnnounceBreaches(const char* report, StageEvent::Kind reportKind) {
     for (auto breach = m_timeoutList.rbegin(); breach != m_timeoutList.rend(); ++breach) {
         if (breach->announced)
             continue;
         breach->announced = true;
         const bool newest = breach == std::prev(m_timeoutList.rend());
+        const int32_t tid = ThreadOf(breach->name);
         m_output->Warning(logcontract::kBreachLine,
                           breach->foundByScan ? logcontract::kScanEvaluationOperation
                                               : logcontract::kEndEvaluationOperation,
                           breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
-                          breach->threshold, ThreadOf(breach->name),
+                          breach->threshold, tid,
                           newest ? report : logcontract::kBreachFollowedByNone);
+        if (breach->foundByScan)
+            NotifyBreach(*breach, tid, StageEvent::Kind::kTimedOut);
+        if (newest)
+            NotifyBreach(*breach, tid, reportKind);
     }
+}
+
+void WatchDogCdr::NotifyBreach(const AlgoTimeOutInfo& breach, int32_t tid, StageEvent::Kind kind) {
+    if (!g_stageListenersAdded.load(std::memory_order_relaxed))
+        return;
+    int32_t timeoutMs = breach.threshold;
+    if (breach.type != THRESHOLD_LV2) {
+        const auto found = m_timeoutThresholdMap.find(breach.name);
+        timeoutMs = found == m_timeoutThresholdMap.end() ? 0 : found->second;
+    }
+    QueueStageEvent({kind, breach.name, tid, breach.timeCost, breach.threshold,
+                     static_cast<int32_t>(breach.type), timeoutMs});
 }
 
 void WatchDogCdr::BrindleFunc(std::string timerName, int flag) {
