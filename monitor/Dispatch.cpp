@@ -21,6 +21,7 @@
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/StageNotes.h"
 #include "monitor/StageNotifier.h"
 #include "monitor/StageTables.h"
 #include "monitor/SystemTrace.h"
@@ -182,12 +183,20 @@ void WatchDogCdr::AnnounceBreaches(const char* report, StageEvent::Kind reportKi
         breach->announced = true;
         const bool newest = breach == std::prev(m_timeoutList.rend());
         const int32_t tid = ThreadOf(breach->name);
-        m_output->Warning(logcontract::kBreachLine,
-                          breach->foundByScan ? logcontract::kScanEvaluationOperation
-                                              : logcontract::kEndEvaluationOperation,
-                          breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
-                          breach->threshold, tid,
-                          newest ? report : logcontract::kBreachFollowedByNone);
+        const char* operation = breach->foundByScan ? logcontract::kScanEvaluationOperation
+                                                    : logcontract::kEndEvaluationOperation;
+        const char* follows = newest ? report : logcontract::kBreachFollowedByNone;
+        NoteSnapshot notes;
+        SnapshotNotesOf(tid, &notes);
+        if (notes.count == 0) {
+            m_output->Warning(logcontract::kBreachLine, operation, breach->name.c_str(),
+                              breach->timeCost, static_cast<int>(breach->type), breach->threshold,
+                              tid, follows);
+        } else {
+            m_output->Warning(logcontract::kBreachNotesLine, operation, breach->name.c_str(),
+                              breach->timeCost, static_cast<int>(breach->type), breach->threshold,
+                              tid, follows, FormatNotes(notes).c_str());
+        }
         if (breach->foundByScan)
             NotifyBreach(*breach, tid, StageEvent::Kind::kTimedOut);
         if (newest)

@@ -2,6 +2,7 @@
 #include <WatchDogCdr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -105,6 +106,74 @@ TEST_F(StageListenerTest, EndMarkBreachCarriesItsFactsAndTheThreadsNotes) {
     EXPECT_EQ(event->notes, (Notes{{"camera", "0"}, {"request", "42"}}));
     EXPECT_EQ(event->dropped, 0u);
     EXPECT_FALSE(event->backtraceSkipped);
+}
+
+// Nine notes nested on one thread: the ninth finds no place; a long value is
+// cut, and the breach line escapes what would end its field.
+TEST_F(StageListenerTest, NotesAreBoundedCutAndEscapedInTheBreachLine) {
+    EventLog events;
+    Add(events.Listener());
+    const std::string longValue(100, 'v');
+    const std::string cutValue(cdr::ScopedStageNote::kMaxNoteBytes - 1, 'v');
+    {
+        cdr::ScopedStageNote spaced("a b", "x,y:z");
+        cdr::ScopedStageNote cut("long", longValue.c_str());
+        std::vector<std::unique_ptr<cdr::ScopedStageNote>> more;
+        for (int i = 0; i < 7; ++i)
+            more.push_back(std::make_unique<cdr::ScopedStageNote>("n", std::to_string(i).c_str()));
+        JankBreach("BannerSerialize-n");
+        while (!more.empty())
+            more.pop_back();
+        // A note after the others ended has its place again.
+        cdr::ScopedStageNote again("again", "1");
+        JankBreach("BannerSerialize-m");
+    }
+    const auto full = events.WaitFor(Kind::kJankReport, "BannerSerialize-n");
+    ASSERT_TRUE(full);
+    Notes expected = {{"a b", "x,y:z"}, {"long", cutValue}};
+    for (int i = 0; i < 6; ++i)
+        expected.emplace_back("n", std::to_string(i));
+    EXPECT_EQ(full->notes, expected);
+    const auto again = events.WaitFor(Kind::kJankReport, "BannerSerialize-m");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->notes, (Notes{{"a b", "x,y:z"}, {"long", cutValue}, {"again", "1"}}));
+
+    std::string line;
+    for (const std::string& text : MonitorTexts()) {
+        if (text.find("stage BannerSerialize-n ") != std::string::npos)
+            line = text;
+    }
+    EXPECT_NE(line.find(", jank report notes=a%20b:x%2Cy%3Az,long:" + cutValue + ",n:0,n:1,"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.substr(line.size() - 4), ",n:5") << line;
+}
+
+// A thread without notes writes the breach line as it always was, and its
+// events carry none, even while another thread holds notes.
+TEST_F(StageListenerTest, AnotherThreadsNotesStayOutOfAStage) {
+    EventLog events;
+    Add(events.Listener());
+    std::promise<void> noted;
+    std::promise<void> done;
+    std::thread other([&] {
+        cdr::ScopedStageNote note("camera", "9");
+        noted.set_value();
+        done.get_future().wait();
+    });
+    noted.get_future().wait();
+    JankBreach("BannerSerialize-o");
+    done.set_value();
+    other.join();
+    const auto event = events.WaitFor(Kind::kJankReport, "BannerSerialize-o");
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->notes.empty());
+    const std::vector<std::string> texts = MonitorTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "[WatchDogCdr]CheckTimeCost() breach: stage BannerSerialize-o cost " +
+                            std::to_string(event->costMs) + " ms >= lv1 200 ms on thread " +
+                            std::to_string(gettid()) + ", jank report"),
+              texts.end());
 }
 
 // One stage held open past its time-out: the scan samples it, drops it and

@@ -243,6 +243,7 @@ Event Timeline::EventFor(EventKind kind, const CapturedLine& line, const StageRe
     event.thresholdMs = record.breachThresholdMs;
     event.costMs = record.costMs.value_or(0);
     event.flowId = record.flowId;
+    event.notes = record.notes;
     return event;
 }
 
@@ -556,6 +557,7 @@ std::vector<Event> Timeline::OnBreach(const CapturedLine& line, const Event& eve
     if (record == nullptr)
         record = &RunNamedBy(line, event.stage, event.costMs, event.tid);
     record->breachAnnounced = true;
+    record->notes = event.notes;
     if (event.detail == logcontract::kBreachFollowedByBacktrace &&
         record->report == Report::kNone) {
         record->report = Report::kRequested;

@@ -54,6 +54,7 @@ struct StageRecord {
     Clock::time_point lastSeen;
     bool breachAnnounced = false;  // the monitor's breach line for it was read
     bool dumpIncomplete = false;   // its dump was cut off before its end line
+    std::string notes;             // its thread's notes, from its breach line
 };
 
 struct DumpRecord {

@@ -39,6 +39,11 @@ std::string DroppedText(const Event& e) {
            " open stage(s):" + names;
 }
 
+// The notes of the stage's thread, after what the event says.
+std::string NotesText(const Event& e) {
+    return e.notes.empty() ? "" : "  [notes " + VisibleText(e.notes) + "]";
+}
+
 std::string EventText(const Event& e) {
     const std::string stage = VisibleText(e.stage);
     switch (e.kind) {
@@ -157,7 +162,8 @@ void TextReporter::OnEvent(const Event& event) {
         mPids.insert(event.pid);
     if (event.kind == EventKind::kStack || event.kind == EventKind::kSample)
         return PrintStack(event);
-    PrintLine(event.time, event.thread, EventWord(event.kind), EventText(event) + PidText(event));
+    PrintLine(event.time, event.thread, EventWord(event.kind),
+              EventText(event) + NotesText(event) + PidText(event));
 }
 
 // Once a second process has shown up, every line says whose it is.
