@@ -6,14 +6,18 @@
 // Only the owner writes its record, bracketing each change with a sequence
 // word (odd while it writes); a reader on another thread copies the record
 // and keeps the copy only when the word was even and did not move. Every
-// byte is a relaxed atomic, so a copy that races a write is thrown away, not
-// undefined. A note is pushed by writing its text and then raising the count,
-// and popped by lowering the count first.
+// byte is written and read atomically (relaxed), so a copy that races a
+// write is thrown away, not undefined. A note is pushed by writing its text
+// and then raising the count, and popped by lowering the count first, which
+// is what the watchdog service's dump signal handler needs to copy the
+// notes of the thread it interrupted (brindle_set_thread_notes(), which the
+// record's first claim by a thread calls).
 
 #ifndef WATCHDOGCDR_MONITOR_STAGENOTES_H
 #define WATCHDOGCDR_MONITOR_STAGENOTES_H
 
 #include <StageListener.h>
+#include <brindle.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,19 +27,17 @@ namespace cdr {
 
 // A copy of one thread's notes, outermost first; plain data, so that copying
 // one into the event queue allocates nothing.
-struct NoteSnapshot {
-    uint32_t count = 0;
-    char keys[ScopedStageNote::kMaxNotes][ScopedStageNote::kMaxNoteBytes];
-    char values[ScopedStageNote::kMaxNotes][ScopedStageNote::kMaxNoteBytes];
-};
+using NoteSnapshot = brindle_thread_notes;
+static_assert(ScopedStageNote::kMaxNotes == BRINDLE_MAX_THREAD_NOTES &&
+                  ScopedStageNote::kMaxNoteBytes == BRINDLE_THREAD_NOTE_BYTES,
+              "the dump shows every note a thread may hold");
 
 // The notes of thread `tid` now; empty when it has none, when `tid` is 0, or
 // when its owner kept changing them during every try.
 void SnapshotNotesOf(int32_t tid, NoteSnapshot* snapshot);
 
-// The notes as the breach line's field: "k:v,k:v", each key and value escaped
-// as the dump's names are (%XX for '%', control characters and spaces), and
-// ',' and ':' too.
+// The notes as the breach line's field, written as the dump's thread lines
+// write theirs (brindle::NotesText).
 std::string FormatNotes(const NoteSnapshot& snapshot);
 
 }  // namespace cdr

@@ -176,6 +176,53 @@ TEST_F(StageListenerTest, AnotherThreadsNotesStayOutOfAStage) {
               texts.end());
 }
 
+// Each thread's dump line shows the notes it held when its handler ran;
+// a thread without notes has no notes field.
+TEST_F(StageListenerTest, DumpThreadLinesCarryEachThreadsNotes) {
+    std::promise<void> ready[2];
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
+    std::thread camera([&] {
+        cdr::ScopedStageNote note("camera", "0");
+        cdr::ScopedStageNote request("request", "42");
+        tids[0] = gettid();
+        ready[0].set_value();
+        finished.wait();
+    });
+    std::thread plain([&] {
+        tids[1] = gettid();
+        ready[1].set_value();
+        finished.wait();
+    });
+    ready[0].get_future().wait();
+    ready[1].get_future().wait();
+    // A level-2 breach of a stage whose flag word asks for a dump.
+    monitor->SetWatchDogPoint("DumpedWithNotes", cdr::WATCHDOG_BEGIN, 0, false);
+    monitor->SetWatchDogPoint("DumpedWithNotes", cdr::WATCHDOG_END, 0, false);
+    auto threadLine = [&](pid_t tid) {
+        const std::string start = "dump thread tid=" + std::to_string(tid) + " ";
+        std::string found;
+        log.WaitFor(
+            [&](const testsupport::LogLine& line) {
+                if (line.tag != "brindle" || line.text.rfind(start, 0) != 0)
+                    return false;
+                found = line.text;
+                return true;
+            },
+            15s);
+        return found;
+    };
+    const std::string noted = threadLine(tids[0]);
+    const std::string bare = threadLine(tids[1]);
+    finish.set_value();
+    camera.join();
+    plain.join();
+    EXPECT_NE(noted.find(" notes=camera:0,request:42 name="), std::string::npos) << noted;
+    ASSERT_FALSE(bare.empty());
+    EXPECT_EQ(bare.find("notes="), std::string::npos) << bare;
+}
+
 // One stage held open past its time-out: the scan samples it, drops it and
 // asks for a backtrace, says it is still open at twice its time-out, and its
 // end mark says it ended late.

@@ -89,8 +89,8 @@ struct Event {
     std::string timer;
     std::string encodeName;
     std::string detail;
-    std::string label;  // a sample's label, as the service wrote it
-    std::string notes;  // the stage thread's notes, "key:value,...", as the breach line wrote them
+    std::string label;    // a sample's label, as the service wrote it
+    std::string notes;    // the thread's notes, "key:value,...", escaped as the lines write them
     std::string process;  // stacks: the dumped process's program, as the dump names it
     int32_t costMs = 0;
     int32_t thresholdMs = 0;

@@ -188,6 +188,7 @@ Event DumpEvent(const brindle::DumpLine& line) {
         Event event = Of(EventKind::kDumpThread);
         event.tid = line.thread->tid;
         event.detail = line.thread->name;
+        event.notes = brindle::NotesText(line.thread->notes);
         event.focus = line.thread->focus;
         return event;
     }

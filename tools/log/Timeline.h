@@ -66,6 +66,7 @@ struct DumpRecord {
     bool finished = false;
     std::map<pid_t, std::string> names;
     std::map<pid_t, std::vector<StackFrame>> frames;
+    std::map<pid_t, std::string> notes;    // of the threads that had any
     std::map<pid_t, std::string> skipped;  // tid to the reason its stack is missing
 };
 

@@ -204,6 +204,8 @@ void TextReporter::PrintStack(const Event& event) {
     std::fprintf(mOut, "\n  %s\n", StackTitle(event, process).c_str());
     if (!event.detail.empty())
         std::fprintf(mOut, "      (%s)\n", VisibleText(event.detail).c_str());
+    if (!event.notes.empty())
+        std::fprintf(mOut, "      notes %s\n", VisibleText(event.notes).c_str());
     for (const StackFrame& frame : event.frames) {
         // An inlined call shows first, innermost first, each at its own line.
         for (const InlinedCall& call : frame.inlined) {
