@@ -128,6 +128,12 @@ constexpr bool ExtendsBreachLine(const char* line, const char* base, const char*
 static_assert(ExtendsBreachLine(kBreachNotesLine, kBreachLine, kBreachNotesField),
               "the line with notes is the breach line and its notes field");
 
+// A backtrace request while a debugger is attached (TracerPid of
+// /proc/self/status not 0), at warning priority: the full name and the
+// tracer's pid. No timer is armed and no dump is taken.
+inline constexpr char kBacktraceSkippedTracedLine[] =
+    "[WatchDogCdr]%s() a debugger holds the process (tracer %d): no backtrace dump for %s";
+
 // The worker's line at the start of every cycle.
 inline constexpr char kWorkerOperation[] = "ThreadLoop";
 inline constexpr char kWorkerCycleLine[] = "[WatchDogCdr]%s";

@@ -103,6 +103,24 @@ class WATCHDOGCDR_EXPORT ScopedStageNote {
     bool mHeld;  // whether the note found a place
 };
 
+// Says that the calling thread waits on purpose for the object's lifetime
+// (a capture the user holds, a wait on a device): the scan neither drops nor
+// samples a stage of this thread while it lives, and an end mark this thread
+// gives meanwhile reports no breach. When the outermost one ends, every
+// stage of the thread still open restarts its clock at that moment, so that
+// a hang after it is reported as usual. Scopes nest. Covers the begin and
+// end marks (WatchDogCdr::SetWatchDogPoint) of the process-wide monitor.
+class WATCHDOGCDR_EXPORT IgnoreHangsInScope {
+  public:
+    IgnoreHangsInScope();
+    ~IgnoreHangsInScope();
+    IgnoreHangsInScope(const IgnoreHangsInScope&) = delete;
+    IgnoreHangsInScope& operator=(const IgnoreHangsInScope&) = delete;
+
+  private:
+    bool mCounted;  // whether the thread's record took it
+};
+
 }  // namespace cdr
 
 #endif  // WATCHDOGCDR_STAGELISTENER_H

@@ -8,11 +8,15 @@
 #include <new>
 
 #include "DumpLines.h"
+#include "monitor/IgnoredHangs.h"
 
 extern "C" void brindle_set_thread_notes(const struct brindle_thread_notes* notes)
     __attribute__((weak));
 
 namespace cdr {
+
+std::atomic<bool> g_hangsIgnoredEver{false};
+
 namespace {
 
 constexpr size_t kMaxNotes = ScopedStageNote::kMaxNotes;
@@ -23,6 +27,7 @@ constexpr int kSnapshotTries = 4;
 struct NoteRecord {
     std::atomic<int32_t> tid{0};  // 0 while no thread owns the record
     std::atomic<uint32_t> sequence{0};
+    std::atomic<uint32_t> ignoreDepth{0};  // IgnoreHangsInScope objects alive on the thread
     // Every byte through the __atomic built-ins: the service reads it as the
     // plain struct of brindle.h.
     brindle_thread_notes notes{};
@@ -38,6 +43,7 @@ thread_local NoteRecord* t_notes = nullptr;
 
 void Release(NoteRecord& record) {
     __atomic_store_n(&record.notes.count, 0u, __ATOMIC_RELAXED);
+    record.ignoreDepth.store(0, std::memory_order_relaxed);
     record.tid.store(0, std::memory_order_release);
 }
 
@@ -197,6 +203,32 @@ void SnapshotNotesOf(int32_t tid, NoteSnapshot* snapshot) {
             return;
         }
     }
+}
+
+bool OwnHangsIgnored() {
+    return t_notes != nullptr && t_notes->ignoreDepth.load(std::memory_order_relaxed) != 0;
+}
+
+bool HangsIgnoredOn(int32_t tid) {
+    const NoteRecord* record = tid == 0 ? nullptr : RecordOf(tid);
+    return record != nullptr && record->ignoreDepth.load(std::memory_order_relaxed) != 0;
+}
+
+IgnoreHangsInScope::IgnoreHangsInScope() : mCounted(false) {
+    NoteRecord* record = OwnRecord();
+    if (record == nullptr)
+        return;
+    g_hangsIgnoredEver.store(true, std::memory_order_relaxed);
+    record->ignoreDepth.fetch_add(1, std::memory_order_relaxed);
+    mCounted = true;
+}
+
+IgnoreHangsInScope::~IgnoreHangsInScope() {
+    NoteRecord* record = t_notes;
+    if (!mCounted || record == nullptr)
+        return;
+    if (record->ignoreDepth.fetch_sub(1, std::memory_order_relaxed) == 1)
+        RestartOpenStagesOfThread(record->tid.load(std::memory_order_relaxed));
 }
 
 std::string FormatNotes(const NoteSnapshot& snapshot) {

@@ -3,6 +3,9 @@
 // note, on a list that only grows; a thread's record goes back to the list
 // when it exits and the next thread's first note takes it again.
 //
+// The record also holds how many IgnoreHangsInScope the thread is inside,
+// which the scan reads.
+//
 // Only the owner writes its record, bracketing each change with a sequence
 // word (odd while it writes); a reader on another thread copies the record
 // and keeps the copy only when the word was even and did not move. Every
@@ -19,6 +22,7 @@
 #include <StageListener.h>
 #include <brindle.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +43,14 @@ void SnapshotNotesOf(int32_t tid, NoteSnapshot* snapshot);
 // The notes as the breach line's field, written as the dump's thread lines
 // write theirs (brindle::NotesText).
 std::string FormatNotes(const NoteSnapshot& snapshot);
+
+// Set by the first IgnoreHangsInScope of the process, never cleared: until
+// then the marks and the scan do not ask the two below.
+extern std::atomic<bool> g_hangsIgnoredEver;
+
+// Whether the calling thread, or thread `tid`, is inside an IgnoreHangsInScope.
+bool OwnHangsIgnored();
+bool HangsIgnoredOn(int32_t tid);
 
 }  // namespace cdr
 
