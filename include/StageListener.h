@@ -30,6 +30,10 @@
 //
 // With no listener added, the marks pay one relaxed atomic load for all of
 // this.
+//
+// After fork(), the child keeps its copy of the listeners but has no
+// delivery thread and drops what its parent had queued; its first
+// AddStageListener() starts a delivery thread, for every listener it holds.
 
 #ifndef WATCHDOGCDR_STAGELISTENER_H
 #define WATCHDOGCDR_STAGELISTENER_H

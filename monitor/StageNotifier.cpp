@@ -167,6 +167,31 @@ void NotifyLoop() {
     }
 }
 
+// fork(): both locks are held across it, so that the child finds them free
+// and the state consistent. The child has no delivery thread: its queue is
+// emptied and the next AddStageListener starts one.
+void LockAllBeforeFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_lock(&g_listenerMutex);
+    pthread_mutex_lock(&g_queueMutex);
+}
+
+void UnlockAllInParent() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_unlock(&g_queueMutex);
+    pthread_mutex_unlock(&g_listenerMutex);
+}
+
+void ResetInChild() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    g_notifyStarted = false;
+    g_notifyThreadKnown = false;
+    g_deliveringTo = 0;
+    g_head = g_tail;
+    g_dropped = 0;
+    UnlockAllInParent();
+}
+
+[[maybe_unused]] const int g_atforkRegistered =
+    pthread_atfork(LockAllBeforeFork, UnlockAllInParent, ResetInChild);
+
 // Makes the queue and starts the delivery thread, once; 0 or an error number.
 int StartDelivery() WDC_REQUIRES(g_listenerMutex) {
     if (g_notifyStarted)

@@ -1,5 +1,6 @@
 #include <StageListener.h>
 #include <WatchDogCdr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,40 @@ TEST_F(StageListenerTest, BlockedListenerFillsTheQueueWhichDropsAndCounts) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(calls.load(), 1 + 1024);
     EXPECT_EQ(dropped.load(), static_cast<uint32_t>(kMore - 1024));
+}
+
+// A child of fork() made while a listener is being called: its locks are
+// free, and a listener of its own hears its breaches.
+TEST_F(StageListenerTest, ForkedChildDeliversOnceItAddsAListener) {
+    std::promise<void> inCall;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    Add([&, released](const cdr::StageEvent&) {
+        if (calls.fetch_add(1) == 0) {
+            inCall.set_value();
+            released.wait();
+        }
+    });
+    JankBreach("BannerSerialize-p");
+    ASSERT_EQ(inCall.get_future().wait_for(10s), std::future_status::ready);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto own = cdr::WatchDogCdr::GetInstance();
+        EventLog events;
+        if (cdr::AddStageListener(events.Listener()) <= 0)
+            _exit(2);
+        own->SetWatchDogPoint("BannerSerialize-q", cdr::WATCHDOG_BEGIN, 60000, false);
+        std::this_thread::sleep_for(250ms);
+        own->SetWatchDogPoint("BannerSerialize-q", cdr::WATCHDOG_END, 0, false);
+        _exit(events.WaitFor(Kind::kJankReport, "BannerSerialize-q") ? 0 : 3);
+    }
+    release.set_value();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #if defined(__cpp_exceptions)
