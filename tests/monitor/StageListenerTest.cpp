@@ -15,8 +15,20 @@
 #include "MonitorFixture.h"
 #include "monitor/DetachedThread.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STAGE_LISTENER_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace monitortest {
 namespace {
+
+#if defined(STAGE_LISTENER_TEST_THREAD_SANITIZER)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 using Kind = cdr::StageEvent::Kind;
 
@@ -180,6 +192,8 @@ TEST_F(StageListenerTest, AnotherThreadsNotesStayOutOfAStage) {
 // Each thread's dump line shows the notes it held when its handler ran;
 // a thread without notes has no notes field.
 TEST_F(StageListenerTest, DumpThreadLinesCarryEachThreadsNotes) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer delivers signals at its own points";
     std::promise<void> ready[2];
     std::promise<void> finish;
     std::shared_future<void> finished = finish.get_future().share();
@@ -372,6 +386,8 @@ TEST_F(StageListenerTest, BlockedListenerFillsTheQueueWhichDropsAndCounts) {
 // A child of fork() made while a listener is being called: its locks are
 // free, and a listener of its own hears its breaches.
 TEST_F(StageListenerTest, ForkedChildDeliversOnceItAddsAListener) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
     std::promise<void> inCall;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
