@@ -105,6 +105,34 @@ inline constexpr char kBreachFollowedByJank[] = "jank report";
 inline constexpr char kBreachFollowedByBacktrace[] = "backtrace request";
 // A breach consumed by a newer one's report in the same dispatch.
 inline constexpr char kBreachFollowedByNone[] = "no report of its own";
+// The breach line of a stage whose thread holds notes (cdr::ScopedStageNote):
+// kBreachLine with " notes=" and "key:value" pairs joined by ',' after it,
+// each key and value escaped as %XX where it holds '%', ',', ':', a space or
+// a control character. A reader of kBreachLine alone still reads it, with
+// the notes as part of what follows.
+inline constexpr char kBreachNotesLine[] =
+    "[WatchDogCdr]%s() breach: stage %s cost %d ms >= lv%d %d ms on thread %d, %s notes=%s";
+inline constexpr char kBreachNotesField[] = " notes=";
+
+constexpr bool ExtendsBreachLine(const char* line, const char* base, const char* field) {
+    for (; *base != '\0'; ++base, ++line) {
+        if (*line != *base)
+            return false;
+    }
+    for (; *field != '\0'; ++field, ++line) {
+        if (*line != *field)
+            return false;
+    }
+    return line[0] == '%' && line[1] == 's' && line[2] == '\0';
+}
+static_assert(ExtendsBreachLine(kBreachNotesLine, kBreachLine, kBreachNotesField),
+              "the line with notes is the breach line and its notes field");
+
+// A backtrace request while a debugger is attached (TracerPid of
+// /proc/self/status not 0), at warning priority: the full name and the
+// tracer's pid. No timer is armed and no dump is taken.
+inline constexpr char kBacktraceSkippedTracedLine[] =
+    "[WatchDogCdr]%s() a debugger holds the process (tracer %d): no backtrace dump for %s";
 
 // The worker's line at the start of every cycle.
 inline constexpr char kWorkerOperation[] = "ThreadLoop";

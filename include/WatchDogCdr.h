@@ -45,6 +45,7 @@
 #ifndef WATCHDOGCDR_WATCHDOGCDR_H
 #define WATCHDOGCDR_WATCHDOGCDR_H
 
+#include <StageListener.h>
 #include <WatchDogCdrExport.h>
 #include <WatchDogCdrThreadAnnotations.h>
 
@@ -189,7 +190,10 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     std::map<std::string, int32_t> ForgetThreadsOfConsumedBreaches() WDC_REQUIRES(m_mutex);
     void RequeueRefusedRequest(std::list<AlgoTimeOutInfo> consumed,
                                std::map<std::string, int32_t> threads) WDC_EXCLUDES(m_mutex);
-    void AnnounceBreaches(const char* report) WDC_REQUIRES(m_mutex);
+    void AnnounceBreaches(const char* report, StageEvent::Kind reportKind, bool backtraceSkipped)
+        WDC_REQUIRES(m_mutex);
+    void NotifyBreach(const AlgoTimeOutInfo& breach, int32_t tid, StageEvent::Kind kind,
+                      bool backtraceSkipped) WDC_REQUIRES(m_mutex);
 
     std::shared_ptr<WorkerExit> m_workerExit;  // the worker's leaving, seen without the monitor
     // Samples of slow stages' threads and the follow-up of dropped stages;

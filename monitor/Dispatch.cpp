@@ -5,11 +5,15 @@
 
 #include <WatchDog.h>
 #include <WatchDogCdr.h>
+#include <cutils/properties.h>
+#include <fcntl.h>
 #include <tarnlog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -21,6 +25,8 @@
 #include "monitor/DetachedThread.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/StageNotes.h"
+#include "monitor/StageNotifier.h"
 #include "monitor/StageTables.h"
 #include "monitor/SystemTrace.h"
 #include "monitor/WorkerExit.h"
@@ -42,6 +48,30 @@ std::atomic<int> g_backtraceThreads{0};
 // What StartBacktraceThread returns while kMaxBacktraceThreads are alive;
 // no error number of the system.
 constexpr int kTooManyBacktraceThreads = -1;
+
+const char kIgnoreWhenTracedProperty[] = "vendor.camera.WatchDogCdr.IgnoreWhenTraced";
+
+// The TracerPid of /proc/self/status, 0 when no debugger is attached or the
+// file cannot be read. Reads into a buffer of its own: it runs under m_mutex
+// and allocates nothing.
+int TracerPid() {
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buffer[4096];
+    size_t size = 0;
+    for (ssize_t got = 1; got > 0 && size + 1 < sizeof buffer; size += static_cast<size_t>(got)) {
+        got = read(fd, buffer + size, sizeof buffer - 1 - size);
+        if (got < 0 && errno == EINTR)
+            got = 0;
+        if (got <= 0)
+            break;
+    }
+    close(fd);
+    buffer[size] = '\0';
+    const char* field = std::strstr(buffer, "\nTracerPid:");
+    return field == nullptr ? 0 : std::atoi(field + std::strlen("\nTracerPid:"));
+}
 
 // What a backtrace request took from the monitor, for it to put back when
 // its thread does not start.
@@ -91,7 +121,7 @@ void WatchDogCdr::ProcessTimeoutEvent() {
         return;
     }
     WDC_DEFER_DEBUG(*m_output, "[WatchDogCdr]%s() wldebug::WatchDog", "ProcessTimeoutEvent");
-    AnnounceBreaches(logcontract::kBreachFollowedByJank);
+    AnnounceBreaches(logcontract::kBreachFollowedByJank, StageEvent::Kind::kJankReport, false);
     m_output->Call([report = logcontract::JankReport(newest.name, newest.timeCost)] {
         __tarnlog_jank_print(kJankFirstArgument, kJankSecondArgument, report.c_str());
     });
@@ -108,7 +138,18 @@ void WatchDogCdr::DumpBacktraceUsingBrindle() {
     const int flag = GetBrindleFlag(baseName, newest.type);
     WDC_DEFER_DEBUG(*m_output, logcontract::kBacktraceRequestLine, newest.name.c_str(),
                     encodeName.c_str(), threadId.c_str(), flag);
-    AnnounceBreaches(logcontract::kBreachFollowedByBacktrace);
+    const int tracer = property_get_bool(kIgnoreWhenTracedProperty, true) ? TracerPid() : 0;
+    AnnounceBreaches(logcontract::kBreachFollowedByBacktrace, StageEvent::Kind::kBacktraceRequested,
+                     tracer != 0);
+    if (tracer != 0) {
+        // A debugger holds the process: its threads may be stopped at a
+        // breakpoint, and a dump would signal every one of them.
+        m_output->Warning(logcontract::kBacktraceSkippedTracedLine, "DumpBacktraceUsingBrindle",
+                          tracer, newest.name.c_str());
+        ForgetThreadsOfConsumedBreaches();
+        m_timeoutList.clear();
+        return;
+    }
     std::string timerName = logcontract::BacktraceTimerName(encodeName, newest.name, threadId);
     TraceInstant("backtrace request", timerName);
 
@@ -171,20 +212,48 @@ void WatchDogCdr::RequeueRefusedRequest(std::list<AlgoTimeOutInfo> consumed,
 // evaluation. The breaches not yet announced are those of that evaluation
 // (a scan may drop several stages); the newest is followed by `report`, the
 // others by no report of their own. Oldest first, so that the line just
-// before a report names the breach it is for.
-void WatchDogCdr::AnnounceBreaches(const char* report) {
+// before a report names the breach it is for. The listeners hear of each
+// stage the scan dropped (kTimedOut) and of the report (`reportKind`).
+void WatchDogCdr::AnnounceBreaches(const char* report, StageEvent::Kind reportKind,
+                                   bool backtraceSkipped) {
     for (auto breach = m_timeoutList.rbegin(); breach != m_timeoutList.rend(); ++breach) {
         if (breach->announced)
             continue;
         breach->announced = true;
         const bool newest = breach == std::prev(m_timeoutList.rend());
-        m_output->Warning(logcontract::kBreachLine,
-                          breach->foundByScan ? logcontract::kScanEvaluationOperation
-                                              : logcontract::kEndEvaluationOperation,
-                          breach->name.c_str(), breach->timeCost, static_cast<int>(breach->type),
-                          breach->threshold, ThreadOf(breach->name),
-                          newest ? report : logcontract::kBreachFollowedByNone);
+        const int32_t tid = ThreadOf(breach->name);
+        const char* operation = breach->foundByScan ? logcontract::kScanEvaluationOperation
+                                                    : logcontract::kEndEvaluationOperation;
+        const char* follows = newest ? report : logcontract::kBreachFollowedByNone;
+        NoteSnapshot notes;
+        SnapshotNotesOf(tid, &notes);
+        if (notes.count == 0) {
+            m_output->Warning(logcontract::kBreachLine, operation, breach->name.c_str(),
+                              breach->timeCost, static_cast<int>(breach->type), breach->threshold,
+                              tid, follows);
+        } else {
+            m_output->Warning(logcontract::kBreachNotesLine, operation, breach->name.c_str(),
+                              breach->timeCost, static_cast<int>(breach->type), breach->threshold,
+                              tid, follows, FormatNotes(notes).c_str());
+        }
+        if (breach->foundByScan)
+            NotifyBreach(*breach, tid, StageEvent::Kind::kTimedOut, false);
+        if (newest)
+            NotifyBreach(*breach, tid, reportKind, backtraceSkipped);
     }
+}
+
+void WatchDogCdr::NotifyBreach(const AlgoTimeOutInfo& breach, int32_t tid, StageEvent::Kind kind,
+                               bool backtraceSkipped) {
+    if (!g_stageListenersAdded.load(std::memory_order_relaxed))
+        return;
+    int32_t timeoutMs = breach.threshold;
+    if (breach.type != THRESHOLD_LV2) {
+        const auto found = m_timeoutThresholdMap.find(breach.name);
+        timeoutMs = found == m_timeoutThresholdMap.end() ? 0 : found->second;
+    }
+    QueueStageEvent({kind, breach.name, tid, breach.timeCost, breach.threshold,
+                     static_cast<int32_t>(breach.type), timeoutMs, backtraceSkipped});
 }
 
 void WatchDogCdr::BrindleFunc(std::string timerName, int flag) {

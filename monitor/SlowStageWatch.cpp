@@ -10,6 +10,7 @@
 #include "contract/LogContract.h"
 #include "monitor/DeferredOutput.h"
 #include "monitor/StageCost.h"
+#include "monitor/StageNotifier.h"
 
 // Weak, so that the library also loads with a watchdog service that has no
 // one-thread samples (a device's own, until it has them): the samples are
@@ -53,6 +54,8 @@ void SlowStageWatch::BeginScan(int64_t nowNs, DeferredOutput& out) {
         followed.checkpointsPassed = passed;
         const int32_t openMs = ClampedMs(CostInMs(nowNs, followed.beginNs));
         out.Warning(logcontract::kStillOpenLine, name.c_str(), openMs, followed.tid);
+        NotifyStage(
+            {StageEvent::Kind::kStillOpen, name, followed.tid, openMs, 0, 0, followed.timeoutInMs});
         QueueSample(followed.tid, name, openMs, followed.timeoutInMs);
     }
 }
@@ -73,6 +76,8 @@ void SlowStageWatch::EndedLate(const std::string& name, int64_t nowNs, DeferredO
     const int64_t costMs = CostInMs(nowNs, followed.beginNs);
     out.Warning(logcontract::kEndedAfterLine, name.c_str(), ClampedMs(costMs),
                 ClampedMs(costMs - followed.timeoutInMs));
+    NotifyStage({StageEvent::Kind::kEndedLate, name, followed.tid, ClampedMs(costMs),
+                 followed.timeoutInMs, 2, followed.timeoutInMs});
     mFollowed.erase(found);
 }
 
@@ -109,6 +114,7 @@ void SlowStageWatch::Follow(const std::string& name, Followed followed) {
 void SlowStageWatch::QueueSample(int32_t tid, const std::string& name, int32_t openMs,
                                  int32_t timeoutInMs) {
     mSamples.push_back(Sample{tid, name, openMs, timeoutInMs});
+    NotifyStage({StageEvent::Kind::kSampled, name, tid, openMs, 0, 0, timeoutInMs});
 }
 
 }  // namespace cdr

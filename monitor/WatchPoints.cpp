@@ -14,6 +14,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/StageNotes.h"
 #include "monitor/SystemTrace.h"
 
 namespace cdr {
@@ -89,7 +90,9 @@ void WatchDogCdr::SetWatchDogPoint(std::string name, WATCHDOG_FLAG pointType, in
     // name: one copy of the name fewer on every end mark. The dispatch finds
     // the stage's thread in m_tidMap, so that entry goes after it.
     auto ended = m_watchdogMonitorMap.extract(open);
-    if (CheckTimeCost(std::move(ended.key()), CostInMs(now, ended.mapped())))
+    // A thread inside IgnoreHangsInScope ends its stage without an evaluation.
+    const bool ignored = g_hangsIgnoredEver.load(std::memory_order_relaxed) && OwnHangsIgnored();
+    if (!ignored && CheckTimeCost(std::move(ended.key()), CostInMs(now, ended.mapped())))
         ProcessTimeoutEvent();
     m_tidMap.erase(name);
     WDC_DEFER_DEBUG(*m_output, logcontract::kStageDeletedLine, name.c_str(), now);

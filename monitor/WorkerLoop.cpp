@@ -21,6 +21,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/StageNotes.h"
 #include "monitor/SystemTrace.h"
 #include "monitor/WorkerExit.h"
 
@@ -31,8 +32,13 @@ bool WatchDogCdr::CheckTimeOutLoop() {
     const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     m_slowStages->BeginScan(now, *m_output);
     bool breached = ScanFastStages(now);
+    const bool someIgnore = g_hangsIgnoredEver.load(std::memory_order_relaxed);
     for (auto it = m_watchdogMonitorMap.begin(); it != m_watchdogMonitorMap.end();) {
         const std::string& name = it->first;
+        if (someIgnore && HangsIgnoredOn(ThreadOf(name))) {
+            ++it;
+            continue;
+        }
         const int64_t timeCost = CostInMs(now, it->second);
         const int32_t timeout = TimeOutOf(name);
         if (ReachedTimeOut(name, timeCost, timeout)) {

@@ -1,5 +1,9 @@
 #include "DemoScenario.h"
 
+#include <StageListener.h>
+
+#include <cstdio>
+
 namespace wdctool {
 
 const char* DemoScenarioText() {
@@ -66,10 +70,34 @@ expect dropped AtriumClkPhoto
 
 __attribute__((noinline)) void HeronPluginStuckInDecode(HangGate& gate,
                                                         std::chrono::milliseconds limit) {
+    // The context a camera service would give its own plug-in threads: the
+    // breach line and the thread's line of the dump carry it.
+    cdr::ScopedStageNote plugin("plugin", "Heron");
+    cdr::ScopedStageNote request("request", "3");
     gate.WaitForRelease(limit);
     // Work after the call keeps it from becoming a tail call, which would
     // take this function's frame off the stack while it waits.
     asm volatile("" ::: "memory");
+}
+
+DemoBreachCounter::DemoBreachCounter()
+    : mId(cdr::AddStageListener([this](const cdr::StageEvent& event) {
+          if (event.kind == cdr::StageEvent::Kind::kJankReport)
+              ++mJankReports;
+          else if (event.kind == cdr::StageEvent::Kind::kBacktraceRequested)
+              ++mBacktraceRequests;
+      })) {}
+
+DemoBreachCounter::~DemoBreachCounter() {
+    cdr::RemoveStageListener(mId);
+}
+
+void DemoBreachCounter::Print(std::FILE* out) const {
+    std::fprintf(out,
+                 "A stage listener heard %d breach(es): %d jank report(s), %d backtrace "
+                 "request(s).\n",
+                 mJankReports.load() + mBacktraceRequests.load(), mJankReports.load(),
+                 mBacktraceRequests.load());
 }
 
 }  // namespace wdctool

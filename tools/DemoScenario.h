@@ -4,7 +4,9 @@
 #ifndef WATCHDOGCDR_TOOLS_DEMOSCENARIO_H
 #define WATCHDOGCDR_TOOLS_DEMOSCENARIO_H
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "HangGate.h"
 
@@ -16,6 +18,23 @@ const char* DemoScenarioText();
 // Where the demo's plug-in thread is stuck while its stage hangs; the
 // service's dump shows this name in that thread's stack.
 void HeronPluginStuckInDecode(HangGate& gate, std::chrono::milliseconds limit);
+
+// What a host does with the library's stage listeners: counts the breaches
+// it reports while it lives.
+class DemoBreachCounter {
+  public:
+    DemoBreachCounter();
+    ~DemoBreachCounter();
+    DemoBreachCounter(const DemoBreachCounter&) = delete;
+    DemoBreachCounter& operator=(const DemoBreachCounter&) = delete;
+
+    void Print(std::FILE* out) const;
+
+  private:
+    std::atomic<int> mJankReports{0};
+    std::atomic<int> mBacktraceRequests{0};
+    int mId;
+};
 
 }  // namespace wdctool
 

@@ -269,7 +269,12 @@ int Play(const Options& options, Prepared& prepared) {
     const RunPlan plan{&prepared.scenario, prepared.fileName, Title(options, prepared.scenario),
                        demo ? HeronPluginStuckInDecode : ScenarioStepStuckInHang,
                        demo ? "HeronPluginStuckInDecode" : "ScenarioStepStuckInHang"};
+    std::optional<DemoBreachCounter> breaches;
+    if (demo)
+        breaches.emplace();
     const RunResult result = RunScenario(plan, reporter);
+    if (breaches)
+        breaches->Print(stderr);
     if (!TraceWritten(options, trace))
         return kSomeMissing;
     return result.missing.empty() ? kAllSeen : kSomeMissing;

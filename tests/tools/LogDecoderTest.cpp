@@ -33,6 +33,7 @@ const std::vector<std::string> kHostileNames = {
     "line\nbreak\rand\ttab",
     "\x01\x7f\xff\xfe bytes",
     "(.*)[\\d+]$^",
+    "i on thread 1, jank report notes=j:k",
 };
 
 struct Followed {
@@ -109,6 +110,13 @@ std::vector<Followed> FollowedLines(const std::string& name) {
                 {monitorTag,
                  Printed(kBreachLine, operation, n, 3001, breach.level, 200, 4711, follows),
                  breach});
+            for (const char* notes : {"camera:0", "camera:0,request:42", "k%20x:v%2C%3A"}) {
+                breach.notes = notes;
+                lines.push_back({monitorTag,
+                                 Printed(kBreachNotesLine, operation, n, 3001, breach.level, 200,
+                                         4711, follows, notes),
+                                 breach});
+            }
         }
     }
 
@@ -132,7 +140,7 @@ std::vector<Followed> FollowedLines(const std::string& name) {
 auto Fields(const Event& e) {
     return std::tie(e.kind, e.stage, e.timer, e.encodeName, e.detail, e.costMs, e.thresholdMs,
                     e.lv1Ms, e.lv2Ms, e.timeoutMs, e.level, e.pointType, e.timerId, e.timeoutS,
-                    e.flag, e.tid, e.threads, e.unwound, e.elapsedMs);
+                    e.flag, e.tid, e.threads, e.unwound, e.elapsedMs, e.notes);
 }
 
 TEST(LogDecoderTest, EveryFollowedLineDecodesBackWhateverTheName) {

@@ -99,6 +99,15 @@ TEST_F(ToolTest, DemoShowsEachDiagnosticAsItHappensThenTheTable) {
     EXPECT_NE(LineWith(out, {"AtriumClkPhoto-", "atrium-a", "dropped by AtriumClkPhoto"}), "");
     EXPECT_NE(LineWith(out, {"AtriumClkPhoto-", "atrium-b", "dropped by AtriumClkPhoto"}), "");
     EXPECT_NE(LineWith(out, {"All 6 expected diagnostics seen."}), "");
+    // The hung plug-in's notes, on its breach and with its stack; the demo's
+    // own listener counted the two breaches.
+    EXPECT_NE(LineWith(out, {"FIRED", "Plugin:Heron-", "[notes plugin:Heron,request:3]"}), "")
+        << out;
+    EXPECT_NE(LineWith(out, {"notes plugin:Heron,request:3"}), "") << out;
+    EXPECT_NE(LineWith(run.err, {"A stage listener heard 2 breach(es): 1 jank report(s), 1 "
+                                 "backtrace request(s)."}),
+              "")
+        << run.err;
 
     // The slow denoiser is sampled while it runs, in the function it is in,
     // before its end mark; the hung plug-in is followed until it comes back.

@@ -47,7 +47,7 @@ enum class EventKind {
     kEndedAfter,          // a dropped stage ended: stage, costMs (ms it took), overMs
     kBreach,              // the monitor acts on a breach: stage, costMs, level, thresholdMs, tid
                           // (the stage's thread), flag (1 at an end mark, 0 by the scan),
-                          // detail (what follows)
+                          // detail (what follows), notes
     kWorkerCycle,         // the monitor's worker thread logged its cycle line
     kBacktraceThread,     // a backtrace request's own thread started
     // What only the timeline makes.
@@ -90,6 +90,7 @@ struct Event {
     std::string encodeName;
     std::string detail;
     std::string label;    // a sample's label, as the service wrote it
+    std::string notes;    // the thread's notes, "key:value,...", escaped as the lines write them
     std::string process;  // stacks: the dumped process's program, as the dump names it
     int32_t costMs = 0;
     int32_t thresholdMs = 0;

@@ -109,6 +109,13 @@ Event Breach(const Fields& f) {
     return event;
 }
 
+template <bool atEndMark>
+Event BreachWithNotes(const Fields& f) {
+    Event event = Breach<atEndMark>(f);
+    event.notes = std::string(f[6]);
+    return event;
+}
+
 Event TimerAlreadyArmed(const Fields& f) {
     Event event = Of(EventKind::kTimerAlreadyArmed);
     event.timer = std::string(f[0]);
@@ -181,6 +188,7 @@ Event DumpEvent(const brindle::DumpLine& line) {
         Event event = Of(EventKind::kDumpThread);
         event.tid = line.thread->tid;
         event.detail = line.thread->name;
+        event.notes = brindle::NotesText(line.thread->notes);
         event.focus = line.thread->focus;
         return event;
     }
@@ -266,6 +274,9 @@ const std::vector<Rule>& MonitorRules() {
         {LineFormat(kEnterLine, kBacktraceThreadOperation), Plain<EventKind::kBacktraceThread>},
         {LineFormat(kStillOpenLine), StillOpen},
         {LineFormat(kEndedAfterLine), EndedAfter},
+        // Before the line without notes, which would take them for part of what follows.
+        {LineFormat(kBreachNotesLine, kEndEvaluationOperation), BreachWithNotes<true>},
+        {LineFormat(kBreachNotesLine, kScanEvaluationOperation), BreachWithNotes<false>},
         {LineFormat(kBreachLine, kEndEvaluationOperation), Breach<true>},
         {LineFormat(kBreachLine, kScanEvaluationOperation), Breach<false>},
     };

@@ -243,6 +243,7 @@ Event Timeline::EventFor(EventKind kind, const CapturedLine& line, const StageRe
     event.thresholdMs = record.breachThresholdMs;
     event.costMs = record.costMs.value_or(0);
     event.flowId = record.flowId;
+    event.notes = record.notes;
     return event;
 }
 
@@ -556,6 +557,7 @@ std::vector<Event> Timeline::OnBreach(const CapturedLine& line, const Event& eve
     if (record == nullptr)
         record = &RunNamedBy(line, event.stage, event.costMs, event.tid);
     record->breachAnnounced = true;
+    record->notes = event.notes;
     if (event.detail == logcontract::kBreachFollowedByBacktrace &&
         record->report == Report::kNone) {
         record->report = Report::kRequested;
@@ -605,6 +607,8 @@ std::vector<Event> Timeline::OnDumpEvent(const CapturedLine& line, const Event& 
         case EventKind::kDumpThread:
             dump.names[event.tid] = event.detail;
             mThreadNames[event.tid] = event.detail;
+            if (!event.notes.empty())
+                dump.notes[event.tid] = event.notes;
             if (event.focus)
                 dump.focusTid = event.tid;
             return {};
@@ -687,6 +691,9 @@ Event Timeline::FocusStack(const DumpRecord& dump, Clock::time_point time) {
     const auto frames = dump.frames.find(dump.focusTid);
     if (frames != dump.frames.end())
         stack.frames = frames->second;
+    const auto notes = dump.notes.find(dump.focusTid);
+    if (notes != dump.notes.end())
+        stack.notes = notes->second;
     MarkTellingFrame(stack.frames);
     const auto skipped = dump.skipped.find(dump.focusTid);
     stack.detail = skipped != dump.skipped.end() ? skipped->second

@@ -54,6 +54,7 @@ struct StageRecord {
     Clock::time_point lastSeen;
     bool breachAnnounced = false;  // the monitor's breach line for it was read
     bool dumpIncomplete = false;   // its dump was cut off before its end line
+    std::string notes;             // its thread's notes, from its breach line
 };
 
 struct DumpRecord {
@@ -65,6 +66,7 @@ struct DumpRecord {
     bool finished = false;
     std::map<pid_t, std::string> names;
     std::map<pid_t, std::vector<StackFrame>> frames;
+    std::map<pid_t, std::string> notes;    // of the threads that had any
     std::map<pid_t, std::string> skipped;  // tid to the reason its stack is missing
 };
 

@@ -139,6 +139,8 @@ void JsonReporter::OnEvent(const Event& event) {
     object.AddString("thread", event.thread).AddInt("pid", event.pid).AddInt("tid", event.tid);
     if (!event.stage.empty())
         object.AddString("stage", event.stage);
+    if (!event.notes.empty())
+        object.AddString("notes", event.notes);
     AddDetails(object, event);
     Write(object);
 }

@@ -39,6 +39,11 @@ std::string DroppedText(const Event& e) {
            " open stage(s):" + names;
 }
 
+// The notes of the stage's thread, after what the event says.
+std::string NotesText(const Event& e) {
+    return e.notes.empty() ? "" : "  [notes " + VisibleText(e.notes) + "]";
+}
+
 std::string EventText(const Event& e) {
     const std::string stage = VisibleText(e.stage);
     switch (e.kind) {
@@ -157,7 +162,8 @@ void TextReporter::OnEvent(const Event& event) {
         mPids.insert(event.pid);
     if (event.kind == EventKind::kStack || event.kind == EventKind::kSample)
         return PrintStack(event);
-    PrintLine(event.time, event.thread, EventWord(event.kind), EventText(event) + PidText(event));
+    PrintLine(event.time, event.thread, EventWord(event.kind),
+              EventText(event) + NotesText(event) + PidText(event));
 }
 
 // Once a second process has shown up, every line says whose it is.
@@ -198,6 +204,8 @@ void TextReporter::PrintStack(const Event& event) {
     std::fprintf(mOut, "\n  %s\n", StackTitle(event, process).c_str());
     if (!event.detail.empty())
         std::fprintf(mOut, "      (%s)\n", VisibleText(event.detail).c_str());
+    if (!event.notes.empty())
+        std::fprintf(mOut, "      notes %s\n", VisibleText(event.notes).c_str());
     for (const StackFrame& frame : event.frames) {
         // An inlined call shows first, innermost first, each at its own line.
         for (const InlinedCall& call : frame.inlined) {

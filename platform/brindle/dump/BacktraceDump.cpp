@@ -1,4 +1,5 @@
 #include "BacktraceDump.h"
+#include "DumpNotes.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ struct StackMarks {
     bool live = false;
     std::optional<StackGap> gap;
     std::vector<std::string> kernelFrames;
+    NoteList notes;  // those the thread's handler copied
 };
 
 class Dump {
@@ -176,7 +178,8 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
             case CaptureOutcome::kCaptured: {
                 mLongestHoldNs = std::max(mLongestHoldNs, snapshot.holdNs);
                 const std::vector<Frame> frames = Unwinder().Unwind(snapshot);
-                EmitFrames(batch[i], frames, {false, GapOf(snapshot, frames), {}});
+                EmitFrames(batch[i], frames,
+                           {false, GapOf(snapshot, frames), {}, NoteListOf(snapshot.notes)});
                 break;
             }
             case CaptureOutcome::kGone:
@@ -227,6 +230,7 @@ void Dump::EmitThreadLine(const Task& task, const StackMarks& marks) {
     line.focus = task.focus;
     line.live = marks.live;
     line.gap = marks.gap;
+    line.notes = marks.notes;
     if (task.status)
         line.name = task.status->name;
     mOutput.Write(FormatLine(line));

@@ -1,3 +1,4 @@
+#include "DumpNotes.h"
 #include "StackCapture.h"
 
 #include <signal.h>
@@ -125,6 +126,7 @@ struct Slot {
     uintptr_t mappingStart = 0;
     uintptr_t mappingEnd = 0;
     int64_t holdNs = 0;
+    brindle_thread_notes notes;
 };
 
 std::array<Slot, StackCapture::kBatch> g_slots;
@@ -221,6 +223,7 @@ void OnDumpSignal(int, siginfo_t*, void* context) {
     uint32_t claimed = 0;
     if (Slot* slot = ClaimRequestFor(CurrentTid(), claimed)) {
         TakeSnapshot(*slot, *static_cast<const ucontext_t*>(context));
+        CopyOwnNotes(slot->notes);
         slot->holdNs = MonotonicNowNs() - entered;
         uint32_t answered = Word(GenerationOf(claimed), kAnswered);
         slot->state.store(answered, std::memory_order_release);
@@ -367,6 +370,7 @@ ThreadSnapshot SnapshotOf(const Slot& slot) {
     snapshot.mappingStart = slot.mappingStart;
     snapshot.mappingEnd = slot.mappingEnd;
     snapshot.holdNs = slot.holdNs;
+    snapshot.notes = slot.notes;
     return snapshot;
 }
 

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include <brindle.h>
+
 #include "Clock.h"
 
 namespace brindle {
@@ -61,6 +63,8 @@ struct ThreadSnapshot {
     // Not copied by the thread itself: `context` holds only what /proc showed
     // of its registers, and its stack is read where it lies, as it is now.
     bool live = false;
+    // The notes the thread had set; none for a live snapshot.
+    brindle_thread_notes notes{};
 };
 
 // A snapshot of a thread that is not asked: `registers`, which the caller

@@ -17,7 +17,7 @@
 // "brindle", info priority) as lines of these forms, in this order:
 //   dump begin pid=<pid> id=<timer id> threads=<count> process=<program> name=<timer name>
 //   dump thread tid=<tid> state=<letter> [focus=1] [live=1] [reason=<gap>]
-//               name=<thread name>                                (one line)
+//               [notes=<key>:<value>,...] name=<thread name>      (one line)
 //   dump kernel tid=<tid> index=<i> function=<kernel function>
 //   dump frame tid=<tid> index=<i> pc=0x<hex16> rel_pc=0x<hex16> module=<module>
 //              build_id=<hex> [module_changed=1] [reason=read-refused]
@@ -67,6 +67,10 @@
 // frames end there. reason=read-refused on a frame marks where a read of the
 // process's memory was refused: the frames end there, and the thread line
 // carries reason=read-refused too.
+// notes= on a thread line holds the notes the thread had set
+// (brindle_set_thread_notes()) when its handler ran, outermost first; its
+// keys and values have '%', ',', ':', spaces and control characters written
+// as %XX. A thread not signalled, or without notes, has no notes= field.
 // The lines are read back by one parser, in platform/brindle/lines/DumpLines.h.
 //
 // When the property "debug.brindle.dump_dir" names a directory, the same
@@ -151,6 +155,7 @@
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -200,6 +205,23 @@ int brindle_end(int timerId);
 // parent's queued samples.
 #define BRINDLE_MAX_QUEUED_SAMPLES 64
 int brindle_sample_thread(pid_t tid, const char* label);
+
+// Notes of a thread for its "dump thread" line (notes=<key>:<value>,...):
+// the first `count` keys and values, each a string ended by '\0' within its
+// BRINDLE_THREAD_NOTE_BYTES. The thread that owns them changes them by
+// writing a note's strings before it raises `count`, and lowers `count`
+// before it changes a counted note, so that its own dump signal's handler,
+// which copies them with plain loads, finds every counted note whole.
+#define BRINDLE_MAX_THREAD_NOTES 8
+#define BRINDLE_THREAD_NOTE_BYTES 64
+struct brindle_thread_notes {
+    uint32_t count;
+    char keys[BRINDLE_MAX_THREAD_NOTES][BRINDLE_THREAD_NOTE_BYTES];
+    char values[BRINDLE_MAX_THREAD_NOTES][BRINDLE_THREAD_NOTE_BYTES];
+};
+// Makes `notes` (NULL for none) the calling thread's, until it calls again
+// or exits; the memory must stay valid until then. Async-signal-safe.
+void brindle_set_thread_notes(const struct brindle_thread_notes* notes);
 
 #ifdef __cplusplus
 }

@@ -55,6 +55,40 @@ int HexDigit(char c) {
     return -1;
 }
 
+// A note's key or value: EscapeText's, with the separators of the field too.
+std::string EscapeNoteText(std::string_view text) {
+    std::string escaped;
+    for (const char c : EscapeText(text, true)) {
+        if (c == ',')
+            escaped += "%2C";
+        else if (c == ':')
+            escaped += "%3A";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string NotesField(const NoteList& notes) {
+    return notes.empty() ? "" : " notes=" + NotesText(notes);
+}
+
+// "k:v,k:v"; a pair without its ':' makes the field malformed.
+std::optional<NoteList> ParseNotes(std::string_view field) {
+    NoteList notes;
+    while (!field.empty()) {
+        const size_t comma = field.find(',');
+        const std::string_view pair = field.substr(0, comma);
+        const size_t colon = pair.find(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        notes.emplace_back(UnescapeText(pair.substr(0, colon)),
+                           UnescapeText(pair.substr(colon + 1)));
+        field.remove_prefix(comma == std::string_view::npos ? field.size() : comma + 1);
+    }
+    return notes;
+}
+
 // Reads "key=value" fields off the front of a line, one space apart; the last
 // field of a line may run to its end.
 class FieldReader {
@@ -201,6 +235,12 @@ std::optional<DumpThread> ParseThread(FieldReader& in) {
     line.focus = in.Literal("focus=1 ");
     if (!ParseStackMarks(in, line.live, line.gap))
         return std::nullopt;
+    if (const auto notes = in.Field("notes")) {
+        std::optional<NoteList> list = ParseNotes(*notes);
+        if (!list)
+            return std::nullopt;
+        line.notes = std::move(*list);
+    }
     const auto name = in.Last("name");
     if (!name)
         return std::nullopt;
@@ -314,6 +354,15 @@ std::optional<Line> LineOf(std::optional<T> parsed, std::optional<T> Line::*memb
 
 }  // namespace
 
+std::string NotesText(const NoteList& notes) {
+    std::string text;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        text += (i == 0 ? "" : ",") + EscapeNoteText(notes[i].first) + ":" +
+                EscapeNoteText(notes[i].second);
+    }
+    return text;
+}
+
 std::string EscapeText(std::string_view text, bool escapeSpaces) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -387,7 +436,7 @@ std::string FormatLine(const DumpBegin& line) {
 std::string FormatLine(const DumpThread& line) {
     return "dump thread tid=" + std::to_string(line.tid) + " state=" + std::string(1, line.state) +
            (line.focus ? " focus=1" : "") + StackMarks(line.live, line.gap) +
-           " name=" + EscapeText(line.name, false);
+           NotesField(line.notes) + " name=" + EscapeText(line.name, false);
 }
 
 std::string FormatLine(const DumpKernelFrame& line) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brindle {
 
@@ -58,6 +60,9 @@ struct DumpBegin {
     std::string timerName;
 };
 
+// A thread's notes, key and value, outermost first.
+using NoteList = std::vector<std::pair<std::string, std::string>>;
+
 struct DumpThread {
     pid_t tid = 0;
     char state = '?';  // the letter of /proc, '?' for a thread that has gone
@@ -67,6 +72,8 @@ struct DumpThread {
     // /proc showed.
     bool live = false;
     std::optional<StackGap> gap;
+    // The thread's notes, outermost first; the line has no notes= without them.
+    NoteList notes;
 };
 
 // One frame of the kernel's stack of a thread that waits uninterruptibly.
@@ -130,6 +137,10 @@ struct SampleSkipped {
 // '%' and control characters as %XX, and spaces too where `escapeSpaces`, so
 // that a value can neither end its field nor break its line.
 std::string EscapeText(std::string_view text, bool escapeSpaces);
+// The value of a thread line's notes= field: "key:value" pairs joined by
+// ',', each key and value escaped as EscapeText does with spaces, and ','
+// and ':' as %XX too.
+std::string NotesText(const NoteList& notes);
 std::string UnescapeText(std::string_view text);
 
 const char* ReasonText(SkipReason reason);

@@ -26,14 +26,16 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
         bool focus;
         bool live;
         std::optional<StackGap> gap;
+        NoteList notes;
     };
-    const Marks marks[] = {{false, false, std::nullopt},
-                           {true, false, std::nullopt},
-                           {false, true, std::nullopt},
-                           {true, true, StackGap::kReadRefused},
-                           {false, false, StackGap::kStackUnmapped}};
+    const NoteList hostileNotes = {{"camera", "0"}, {"a b,c:d%", kHostile}, {"", ""}};
+    const Marks marks[] = {{false, false, std::nullopt, {}},
+                           {true, false, std::nullopt, {{"camera", "0"}, {"request", "42"}}},
+                           {false, true, std::nullopt, {}},
+                           {true, true, StackGap::kReadRefused, hostileNotes},
+                           {false, false, StackGap::kStackUnmapped, {}}};
     for (const Marks& mark : marks) {
-        const DumpThread thread{42, 'S', mark.focus, kHostile, mark.live, mark.gap};
+        const DumpThread thread{42, 'S', mark.focus, kHostile, mark.live, mark.gap, mark.notes};
         parsed = ParseDumpLine(FormatLine(thread));
         ASSERT_TRUE(parsed && parsed->thread) << FormatLine(thread);
         EXPECT_EQ(parsed->thread->tid, 42);
@@ -42,6 +44,9 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
         EXPECT_EQ(parsed->thread->live, mark.live);
         EXPECT_EQ(parsed->thread->gap, mark.gap);
         EXPECT_EQ(parsed->thread->name, kHostile);
+        EXPECT_EQ(parsed->thread->notes, mark.notes);
+        EXPECT_EQ(FormatLine(thread).find(" notes="),
+                  mark.notes.empty() ? std::string::npos : FormatLine(thread).find(" notes="));
 
         const SampleBegin sample{7, kHostile, mark.live, mark.gap};
         const auto sampled = ParseSampleLine(FormatLine(sample));
@@ -55,6 +60,13 @@ TEST(DumpLinesTest, EveryLineReadsBackAsItWasWritten) {
     ASSERT_TRUE(parsed && parsed->thread);
     EXPECT_FALSE(parsed->thread->live);
     EXPECT_FALSE(parsed->thread->gap);
+    EXPECT_TRUE(parsed->thread->notes.empty());
+    const auto noted =
+        ParseDumpLine("dump thread tid=9 state=S notes=camera:0,request:42 name=cam");
+    ASSERT_TRUE(noted && noted->thread);
+    EXPECT_EQ(noted->thread->notes, (NoteList{{"camera", "0"}, {"request", "42"}}));
+    EXPECT_EQ(noted->thread->name, "cam");
+    EXPECT_FALSE(ParseDumpLine("dump thread tid=9 state=S notes=nocolon name=cam"));
 
     const DumpKernelFrame kernel{42, 3, "wait_for_vfork_done+0x2c/0x50 " + kHostile};
     parsed = ParseDumpLine(FormatLine(kernel));
