@@ -1,5 +1,5 @@
-#include "DumpNotes.h"
 #include "StackCapture.h"
+#include "DumpNotes.h"
 
 #include <signal.h>
 #include <sys/mman.h>
