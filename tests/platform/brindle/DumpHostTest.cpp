@@ -503,8 +503,9 @@ void TakingOverLogger(const struct __android_logger_data* data, const char* mess
 
 TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    // A batch out when the handler is taken, and at least as many after it.
-    constexpr size_t kThreads = 2 * brindle::StackCapture::kBatch;
+    // A batch out when the handler is taken, and more after it (few enough
+    // for the address space of a 32-bit build).
+    constexpr size_t kThreads = brindle::StackCapture::kBatch + 64;
     ParkedThreads parked(kThreads, "parked-");
     __android_log_set_logger(TakingOverLogger);
     const int id = __brindle_start_ex("taken.over", 1, CountCallback, nullptr, 15);

@@ -239,9 +239,9 @@ TEST(UnwindAllocationTest, WarmDumpOnTheServiceThreadTakesFewAllocationsWhatever
     GTEST_SKIP() << "a sanitizer's allocator cannot be counted by one of this program's";
 #endif
     // What a dump takes however many threads it lists (the maps read once,
-    // the properties, the command line), and what one more batch of signals
-    // may add to it.
-    constexpr long kPerDump = 40;
+    // the properties, the command line; about 20 on x86-64, 40 to 55 in a
+    // 32-bit build), and what one more batch of signals may add to it.
+    constexpr long kPerDump = 64;
     constexpr long kPerBatch = 4;
     ReservedLog log;
     std::vector<long> warmByCount;
