@@ -335,12 +335,6 @@ std::string UnescapeText(std::string_view text) {
     return plain;
 }
 
-std::string PcText(uint64_t pc) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, pc);
-    return text;
-}
-
 std::string BuildIdText(const uint8_t* bytes, size_t size) {
     std::string hex;
     char digits[3];
@@ -534,6 +528,12 @@ void FormatLine(const SampleSkipped& line, std::string& out) {
     out.append(" reason=").append(ReasonText(line.reason));
     out += " label=";
     AppendEscaped(out, line.label, false);
+}
+
+std::string PcText(uint64_t pc) {
+    std::string text;
+    AppendPc(text, pc);
+    return text;
 }
 
 std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line) {
