@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -32,6 +31,102 @@ struct Task {
     bool focus;
 };
 
+// The first thread seen with each stack since Clear(), found by the stack's
+// pcs. The storage stays from one dump to the next: a dump takes from the
+// heap only when it sees more distinct stacks than every dump before it.
+class StackFolder {
+  public:
+    void Clear();
+    // The thread first seen with the pcs of `frames`; `tid` itself when it is
+    // the first, which is then noted.
+    pid_t FirstWith(const std::vector<Frame>& frames, pid_t tid);
+
+  private:
+    struct Stack {
+        uint64_t hash;
+        size_t begin;  // into mPcs
+        size_t count;
+        pid_t tid;
+    };
+    static uint64_t HashOf(const std::vector<Frame>& frames);
+    bool Equal(const Stack& stack, const std::vector<Frame>& frames) const;
+    void Grow();
+
+    std::vector<uint64_t> mPcs;  // the pcs of every stack noted, one after the other
+    std::vector<Stack> mStacks;
+    std::vector<uint32_t> mBuckets;  // 1 + an index into mStacks; 0 when free
+};
+
+void StackFolder::Clear() {
+    mPcs.clear();
+    mStacks.clear();
+    std::fill(mBuckets.begin(), mBuckets.end(), 0);
+}
+
+uint64_t StackFolder::HashOf(const std::vector<Frame>& frames) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the pcs
+    for (const Frame& frame : frames)
+        hash = (hash ^ frame.pc) * 1099511628211ull;
+    return hash;
+}
+
+bool StackFolder::Equal(const Stack& stack, const std::vector<Frame>& frames) const {
+    if (stack.count != frames.size())
+        return false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (mPcs[stack.begin + i] != frames[i].pc)
+            return false;
+    }
+    return true;
+}
+
+// At most half the buckets in use, so that a probe ends soon.
+void StackFolder::Grow() {
+    mBuckets.assign(std::max<size_t>(64, mBuckets.size() * 2), 0);
+    const size_t mask = mBuckets.size() - 1;
+    for (size_t i = 0; i < mStacks.size(); ++i) {
+        size_t at = mStacks[i].hash & mask;
+        while (mBuckets[at] != 0)
+            at = (at + 1) & mask;
+        mBuckets[at] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+pid_t StackFolder::FirstWith(const std::vector<Frame>& frames, pid_t tid) {
+    if ((mStacks.size() + 1) * 2 > mBuckets.size())
+        Grow();
+    const uint64_t hash = HashOf(frames);
+    const size_t mask = mBuckets.size() - 1;
+    size_t at = hash & mask;
+    for (; mBuckets[at] != 0; at = (at + 1) & mask) {
+        const Stack& stack = mStacks[mBuckets[at] - 1];
+        if (stack.hash == hash && Equal(stack, frames))
+            return stack.tid;
+    }
+    mStacks.push_back(Stack{hash, mPcs.size(), frames.size(), tid});
+    for (const Frame& frame : frames)
+        mPcs.push_back(frame.pc);
+    mBuckets[at] = static_cast<uint32_t>(mStacks.size());
+    return tid;
+}
+
+// What one dump builds and the next reuses, so that a warm dump takes
+// nothing from the host's heap per thread or per line. Only the service
+// thread touches it, one dump at a time.
+struct DumpScratch {
+    std::string line;
+    std::vector<pid_t> tids;
+    std::vector<Task> batch;
+    std::vector<pid_t> batchTids;
+    DumpFrame frameLine;
+    StackFolder folder;
+};
+
+DumpScratch& Scratch() {
+    static DumpScratch* const scratch = new DumpScratch;  // never destroyed
+    return *scratch;
+}
+
 // What the lines of one thread's stack say beside its frames.
 struct StackMarks {
     bool live = false;
@@ -42,10 +137,12 @@ struct StackMarks {
 
 class Dump {
   public:
-    explicit Dump(const DueTimer& timer);
+    Dump(const DueTimer& timer, DumpScratch& scratch);
     void Run();
 
   private:
+    template <typename Line>
+    void Write(const Line& line);
     void Visit(pid_t tid, pid_t focus, std::vector<Task>& batch);
     std::optional<SkipReason> ReasonNotToSignal(const Task& task);
     bool DumpInPlace(const Task& task);
@@ -56,6 +153,7 @@ class Dump {
     ThreadUnwinder& Unwinder();
 
     const DueTimer& mTimer;
+    DumpScratch& mScratch;
     const pid_t mPid;
     const pid_t mSelf;
     const Clock::time_point mStart;
@@ -66,16 +164,15 @@ class Dump {
     StackCapture mCapture;
     std::optional<ThreadUnwinder> mUnwinder;
     Clock::duration mBudgetLeft = kAnswerBudget;
-    // The first thread seen with each stack, by its pcs, for folding.
-    std::map<std::vector<uint64_t>, pid_t> mFirstWithStack;
     size_t mUnwound = 0;
     size_t mSkipped = 0;
     size_t mPartial = 0;
     int64_t mLongestHoldNs = 0;
 };
 
-Dump::Dump(const DueTimer& timer)
+Dump::Dump(const DueTimer& timer, DumpScratch& scratch)
     : mTimer(timer),
+      mScratch(scratch),
       mPid(getpid()),
       mSelf(static_cast<pid_t>(syscall(SYS_gettid))),
       mStart(Clock::now()),
@@ -83,13 +180,15 @@ Dump::Dump(const DueTimer& timer)
       mCanSignal(InstallDumpSignalHandler()) {}
 
 void Dump::Run() {
-    std::vector<pid_t> tids;
+    mScratch.folder.Clear();
+    std::vector<pid_t>& tids = mScratch.tids;
     const int listErrno = mTasks.List(tids);
-    mOutput.Write(FormatLine(DumpBegin{mPid, mTimer.id, tids.size(), ProcessName(), mTimer.name}));
+    Write(DumpBegin{mPid, mTimer.id, tids.size(), ProcessName(), mTimer.name});
     pid_t focus = FocusThreadOf(mTimer.name);
     if (std::find(tids.begin(), tids.end(), focus) == tids.end())
         focus = 0;
-    std::vector<Task> batch;
+    std::vector<Task>& batch = mScratch.batch;
+    batch.clear();
     if (focus != 0)
         Visit(focus, focus, batch);
     for (const pid_t tid : tids) {
@@ -103,7 +202,16 @@ void Dump::Run() {
                 mSkipped, elapsed.count(), mLongestHoldNs / 1000};
     end.partial = mPartial;
     end.listErrno = listErrno;
-    mOutput.WriteLast(FormatLine(end));
+    mScratch.line.clear();
+    FormatLine(end, mScratch.line);
+    mOutput.WriteLast(mScratch.line);
+}
+
+template <typename Line>
+void Dump::Write(const Line& line) {
+    mScratch.line.clear();
+    FormatLine(line, mScratch.line);
+    mOutput.Write(mScratch.line);
 }
 
 // Dumps the thread at once or queues it for the next batch of signals; the
@@ -134,8 +242,8 @@ std::optional<SkipReason> Dump::ReasonNotToSignal(const Task& task) {
 // registers /proc shows, and for one that waits uninterruptibly the kernel's
 // frames too. False when there is nothing to show.
 bool Dump::DumpInPlace(const Task& task) {
-    std::optional<std::vector<Frame>> frames = UnwindInPlace(mTasks, Unwinder(), task.tid);
-    if (!frames)
+    const std::vector<Frame>* frames = UnwindInPlace(mTasks, Unwinder(), task.tid);
+    if (frames == nullptr)
         return false;
     StackMarks marks;
     marks.live = true;
@@ -158,7 +266,8 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
             EmitSkipped(task, SkipReason::kSignalUnavailable);
         return;
     }
-    std::vector<pid_t> tids;
+    std::vector<pid_t>& tids = mScratch.batchTids;
+    tids.clear();
     for (const Task& task : batch)
         tids.push_back(task.tid);
     // The snapshots are resolved against the modules of their moment.
@@ -177,7 +286,7 @@ void Dump::DumpBatch(const std::vector<Task>& batch) {
         switch (captures[i].outcome) {
             case CaptureOutcome::kCaptured: {
                 mLongestHoldNs = std::max(mLongestHoldNs, snapshot.holdNs);
-                const std::vector<Frame> frames = Unwinder().Unwind(snapshot);
+                const std::vector<Frame>& frames = Unwinder().Unwind(snapshot);
                 EmitFrames(batch[i], frames,
                            {false, GapOf(snapshot, frames), {}, NoteListOf(snapshot.notes)});
                 break;
@@ -203,23 +312,24 @@ void Dump::EmitFrames(const Task& task, const std::vector<Frame>& frames, const 
         return EmitSkipped(task, SkipReason::kNoFrames);
     EmitThreadLine(task, marks);
     for (size_t i = 0; i < marks.kernelFrames.size(); ++i)
-        mOutput.Write(FormatLine(DumpKernelFrame{task.tid, i, marks.kernelFrames[i]}));
+        Write(DumpKernelFrame{task.tid, i, marks.kernelFrames[i]});
     ++(marks.gap ? mPartial : mUnwound);
-    std::vector<uint64_t> pcs;
-    for (const Frame& frame : frames)
-        pcs.push_back(frame.pc);
-    const auto [first, isNew] = mFirstWithStack.emplace(std::move(pcs), task.tid);
-    if (!isNew) {
-        mOutput.Write(FormatLine(DumpSame{task.tid, first->second}));
-        return;
+    const pid_t first = mScratch.folder.FirstWith(frames, task.tid);
+    if (first != task.tid)
+        return Write(DumpSame{task.tid, first});
+    // A frame line of its own keeps its strings' buffers from line to line.
+    DumpFrame& line = mScratch.frameLine;
+    line.tid = task.tid;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        line.index = i;
+        line.frame = frames[i];
+        Write(line);
     }
-    for (size_t i = 0; i < frames.size(); ++i)
-        mOutput.Write(FormatLine(DumpFrame{task.tid, i, frames[i]}));
 }
 
 void Dump::EmitSkipped(const Task& task, SkipReason reason) {
     EmitThreadLine(task, {});
-    mOutput.Write(FormatLine(DumpSkipped{task.tid, reason}));
+    Write(DumpSkipped{task.tid, reason});
     ++mSkipped;
 }
 
@@ -233,7 +343,7 @@ void Dump::EmitThreadLine(const Task& task, const StackMarks& marks) {
     line.notes = marks.notes;
     if (task.status)
         line.name = task.status->name;
-    mOutput.Write(FormatLine(line));
+    Write(line);
 }
 
 ThreadUnwinder& Dump::Unwinder() {
@@ -245,7 +355,7 @@ ThreadUnwinder& Dump::Unwinder() {
 }  // namespace
 
 void DumpBacktraces(const DueTimer& timer) {
-    Dump(timer).Run();
+    Dump(timer, Scratch()).Run();
 }
 
 std::optional<SkipReason> ReasonNotToSignal(TaskDirectory& tasks, pid_t tid,
@@ -273,17 +383,14 @@ bool ReadsStackInPlace(SkipReason reason) {
            reason == SkipReason::kBlocksSignal || reason == SkipReason::kInSignalWait;
 }
 
-std::optional<std::vector<Frame>> UnwindInPlace(TaskDirectory& tasks, ThreadUnwinder& unwinder,
-                                                pid_t tid) {
+const std::vector<Frame>* UnwindInPlace(TaskDirectory& tasks, ThreadUnwinder& unwinder, pid_t tid) {
     const std::optional<BlockedRegisters> registers = tasks.Registers(tid);
     if (!registers)
-        return std::nullopt;
+        return nullptr;
     ucontext_t context;
-    std::vector<Frame> frames =
+    const std::vector<Frame>& frames =
         unwinder.Unwind(LiveSnapshot(tid, registers->sp, registers->pc, context));
-    if (frames.empty())
-        return std::nullopt;
-    return frames;
+    return frames.empty() ? nullptr : &frames;
 }
 
 std::optional<StackGap> GapOf(const ThreadSnapshot& snapshot, const std::vector<Frame>& frames) {

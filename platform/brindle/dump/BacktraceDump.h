@@ -33,10 +33,10 @@ bool ReadsStackInPlace(SkipReason reason);
 
 // The frames of thread `tid`, which is not signalled, unwound from the stack
 // pointer and program counter that /proc shows while it is blocked in the
-// kernel, on its stack as it is now; nothing when /proc shows none (the thread runs)
-// or the unwind finds nothing.
-std::optional<std::vector<Frame>> UnwindInPlace(TaskDirectory& tasks, ThreadUnwinder& unwinder,
-                                                pid_t tid);
+// kernel, on its stack as it is now; null when /proc shows none (the thread runs)
+// or the unwind finds nothing. The frames are the unwinder's, valid until its
+// next unwind.
+const std::vector<Frame>* UnwindInPlace(TaskDirectory& tasks, ThreadUnwinder& unwinder, pid_t tid);
 
 // Why the frames unwound from `snapshot` may stop short; nothing when they
 // need not. A snapshot's stack that was not copied, or a read of the

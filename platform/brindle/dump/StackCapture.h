@@ -87,7 +87,11 @@ struct MappingTable;
 
 class StackCapture {
   public:
-    static constexpr size_t kBatch = 64;
+    // A batch's wait is mostly the time until its last thread is scheduled,
+    // whatever its size: with many threads, fewer and larger batches are
+    // what keeps the dump short. The windows are reserved, not committed:
+    // only what a batch copies becomes resident, until the pages go back.
+    static constexpr size_t kBatch = 256;
     static constexpr size_t kWindow = 128 * 1024;
 
     // The memory for the copies is reserved once per process; the mappings

@@ -63,10 +63,8 @@ Unwound CaptureAndUnwind(pid_t tid) {
             ReasonNotToSignal(tasks, tid, *status, InstallDumpSignalHandler())) {
         if (ReadsStackInPlace(*reason)) {
             ThreadUnwinder unwinder;
-            if (std::optional<std::vector<Frame>> frames = UnwindInPlace(tasks, unwinder, tid)) {
-                const std::optional<StackGap> gap = GapOf(*frames);
-                return Found(std::move(*frames), true, gap);
-            }
+            if (const std::vector<Frame>* frames = UnwindInPlace(tasks, unwinder, tid))
+                return Found(*frames, true, GapOf(*frames));
         }
         return Skipped(*reason);
     }

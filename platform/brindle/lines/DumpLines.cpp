@@ -1,5 +1,6 @@
 #include "DumpLines.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,6 @@ constexpr GapName kGaps[] = {
 
 // The reason word of a dump end line whose threads could not be listed.
 constexpr char kListFailed[] = "list-failed";
-
-std::string FunctionField(const Frame& frame) {
-    if (frame.function.empty())
-        return "??";
-    char offset[24];
-    std::snprintf(offset, sizeof offset, "+0x%" PRIx64, frame.offset);
-    return EscapeText(frame.function, false) + offset;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -219,13 +212,6 @@ bool ParseStackMarks(FieldReader& in, bool& live, std::optional<StackGap>& gap) 
     return gap.has_value();
 }
 
-std::string StackMarks(bool live, const std::optional<StackGap>& gap) {
-    std::string marks = live ? " live=1" : "";
-    if (gap)
-        marks += std::string(" reason=") + GapText(*gap);
-    return marks;
-}
-
 std::optional<DumpThread> ParseThread(FieldReader& in) {
     const auto tid = in.Number<pid_t>("tid");
     const auto state = in.Field("state");
@@ -363,19 +349,23 @@ std::string NotesText(const NoteList& notes) {
     return text;
 }
 
-std::string EscapeText(std::string_view text, bool escapeSpaces) {
-    std::string escaped;
-    escaped.reserve(text.size());
+void AppendEscaped(std::string& out, std::string_view text, bool escapeSpaces) {
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '%' || (escapeSpaces && c == ' ')) {
             char code[4];
             std::snprintf(code, sizeof code, "%%%02X", byte);
-            escaped += code;
+            out.append(code, 3);
         } else {
-            escaped += c;
+            out += c;
         }
     }
+}
+
+std::string EscapeText(std::string_view text, bool escapeSpaces) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    AppendEscaped(escaped, text, escapeSpaces);
     return escaped;
 }
 
@@ -392,12 +382,6 @@ std::string UnescapeText(std::string_view text) {
         }
     }
     return plain;
-}
-
-std::string PcText(uint64_t pc) {
-    char text[19];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, pc);
-    return text;
 }
 
 std::string BuildIdText(const uint8_t* bytes, size_t size) {
@@ -426,71 +410,217 @@ const char* GapText(StackGap gap) {
     return "unknown";
 }
 
-std::string FormatLine(const DumpBegin& line) {
-    return "dump begin pid=" + std::to_string(line.pid) + " id=" + std::to_string(line.timerId) +
-           " threads=" + std::to_string(line.threads) +
-           " process=" + EscapeText(line.process, true) +
-           " name=" + EscapeText(line.timerName, false);
+namespace {
+
+// Appends `value` in decimal.
+template <typename Integer>
+void AppendNumber(std::string& out, Integer value) {
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
 }
 
-std::string FormatLine(const DumpThread& line) {
-    return "dump thread tid=" + std::to_string(line.tid) + " state=" + std::string(1, line.state) +
-           (line.focus ? " focus=1" : "") + StackMarks(line.live, line.gap) +
-           NotesField(line.notes) + " name=" + EscapeText(line.name, false);
+void AppendPc(std::string& out, uint64_t pc) {
+    char text[19];
+    std::snprintf(text, sizeof text, "0x%016" PRIx64, pc);
+    out.append(text, 18);
 }
 
-std::string FormatLine(const DumpKernelFrame& line) {
-    return "dump kernel tid=" + std::to_string(line.tid) + " index=" + std::to_string(line.index) +
-           " function=" + EscapeText(line.function, false);
+void AppendStackMarks(std::string& out, bool live, const std::optional<StackGap>& gap) {
+    if (live)
+        out += " live=1";
+    if (gap)
+        out.append(" reason=").append(GapText(*gap));
+}
+
+void AppendFunctionField(std::string& out, const Frame& frame) {
+    if (frame.function.empty()) {
+        out += "??";
+        return;
+    }
+    AppendEscaped(out, frame.function, false);
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "+0x%" PRIx64, frame.offset);
+    out += offset;
+}
+
+// The line `line` as a string of its own, for callers that keep no buffer.
+template <typename Line>
+std::string Formatted(const Line& line) {
+    std::string out;
+    FormatLine(line, out);
+    return out;
+}
+
+}  // namespace
+
+void FormatLine(const DumpBegin& line, std::string& out) {
+    out += "dump begin pid=";
+    AppendNumber(out, line.pid);
+    out += " id=";
+    AppendNumber(out, line.timerId);
+    out += " threads=";
+    AppendNumber(out, line.threads);
+    out += " process=";
+    AppendEscaped(out, line.process, true);
+    out += " name=";
+    AppendEscaped(out, line.timerName, false);
+}
+
+void FormatLine(const DumpThread& line, std::string& out) {
+    out += "dump thread tid=";
+    AppendNumber(out, line.tid);
+    out.append(" state=").push_back(line.state);
+    if (line.focus)
+        out += " focus=1";
+    AppendStackMarks(out, line.live, line.gap);
+    out += NotesField(line.notes);
+    out += " name=";
+    AppendEscaped(out, line.name, false);
+}
+
+void FormatLine(const DumpKernelFrame& line, std::string& out) {
+    out += "dump kernel tid=";
+    AppendNumber(out, line.tid);
+    out += " index=";
+    AppendNumber(out, line.index);
+    out += " function=";
+    AppendEscaped(out, line.function, false);
+}
+
+void FormatFrameLine(std::string_view prefix, const DumpFrame& line, std::string& out) {
+    const Frame& frame = line.frame;
+    out.append(prefix).append(" tid=");
+    AppendNumber(out, line.tid);
+    out += " index=";
+    AppendNumber(out, line.index);
+    out += " pc=";
+    AppendPc(out, frame.pc);
+    out += " rel_pc=";
+    AppendPc(out, frame.relativePc);
+    out += " module=";
+    if (frame.module.empty())
+        out += "??";
+    else
+        AppendEscaped(out, frame.module, true);
+    out += " build_id=";
+    AppendEscaped(out, frame.buildId, true);
+    if (frame.moduleChanged)
+        out += " module_changed=1";
+    if (frame.readRefused)
+        out += " reason=read-refused";
+    out += " function=";
+    AppendFunctionField(out, frame);
+}
+
+void FormatLine(const DumpFrame& line, std::string& out) {
+    FormatFrameLine("dump frame", line, out);
+}
+
+void FormatLine(const DumpSame& line, std::string& out) {
+    out += "dump same tid=";
+    AppendNumber(out, line.tid);
+    out += " as=";
+    AppendNumber(out, line.as);
+}
+
+void FormatLine(const DumpSkipped& line, std::string& out) {
+    out += "dump skipped tid=";
+    AppendNumber(out, line.tid);
+    out.append(" reason=").append(ReasonText(line.reason));
+}
+
+void FormatLine(const DumpEnd& line, std::string& out) {
+    out += "dump end pid=";
+    AppendNumber(out, line.pid);
+    out += " id=";
+    AppendNumber(out, line.timerId);
+    out += " threads=";
+    AppendNumber(out, line.threads);
+    out += " unwound=";
+    AppendNumber(out, line.unwound);
+    out += " skipped=";
+    AppendNumber(out, line.skipped);
+    out += " ms=";
+    AppendNumber(out, line.ms);
+    out += " hold_us=";
+    AppendNumber(out, line.holdUs);
+    if (line.partial != 0) {
+        out += " partial=";
+        AppendNumber(out, line.partial);
+    }
+    if (line.listErrno != 0) {
+        out.append(" reason=").append(kListFailed).append(" errno=");
+        AppendNumber(out, line.listErrno);
+    }
+}
+
+void FormatLine(const SampleBegin& line, std::string& out) {
+    out += "sample begin tid=";
+    AppendNumber(out, line.tid);
+    AppendStackMarks(out, line.live, line.gap);
+    out += " label=";
+    AppendEscaped(out, line.label, false);
+}
+
+void FormatLine(const SampleEnd& line, std::string& out) {
+    out += "sample end tid=";
+    AppendNumber(out, line.tid);
+    out += " frames=";
+    AppendNumber(out, line.frames);
+    out += " us=";
+    AppendNumber(out, line.us);
+}
+
+void FormatLine(const SampleSkipped& line, std::string& out) {
+    out += "sample skipped tid=";
+    AppendNumber(out, line.tid);
+    out.append(" reason=").append(ReasonText(line.reason));
+    out += " label=";
+    AppendEscaped(out, line.label, false);
+}
+
+std::string PcText(uint64_t pc) {
+    std::string text;
+    AppendPc(text, pc);
+    return text;
 }
 
 std::string FormatFrameLine(std::string_view prefix, const DumpFrame& line) {
-    const Frame& frame = line.frame;
-    const std::string module = frame.module.empty() ? "??" : EscapeText(frame.module, true);
-    return std::string(prefix) + " tid=" + std::to_string(line.tid) +
-           " index=" + std::to_string(line.index) + " pc=" + PcText(frame.pc) +
-           " rel_pc=" + PcText(frame.relativePc) + " module=" + module +
-           " build_id=" + EscapeText(frame.buildId, true) +
-           (frame.moduleChanged ? " module_changed=1" : "") +
-           (frame.readRefused ? " reason=read-refused" : "") + " function=" + FunctionField(frame);
+    std::string out;
+    FormatFrameLine(prefix, line, out);
+    return out;
 }
 
+std::string FormatLine(const DumpBegin& line) {
+    return Formatted(line);
+}
+std::string FormatLine(const DumpThread& line) {
+    return Formatted(line);
+}
 std::string FormatLine(const DumpFrame& line) {
-    return FormatFrameLine("dump frame", line);
+    return Formatted(line);
 }
-
+std::string FormatLine(const DumpKernelFrame& line) {
+    return Formatted(line);
+}
 std::string FormatLine(const DumpSame& line) {
-    return "dump same tid=" + std::to_string(line.tid) + " as=" + std::to_string(line.as);
+    return Formatted(line);
 }
-
 std::string FormatLine(const DumpSkipped& line) {
-    return "dump skipped tid=" + std::to_string(line.tid) + " reason=" + ReasonText(line.reason);
+    return Formatted(line);
 }
-
 std::string FormatLine(const DumpEnd& line) {
-    return "dump end pid=" + std::to_string(line.pid) + " id=" + std::to_string(line.timerId) +
-           " threads=" + std::to_string(line.threads) + " unwound=" + std::to_string(line.unwound) +
-           " skipped=" + std::to_string(line.skipped) + " ms=" + std::to_string(line.ms) +
-           " hold_us=" + std::to_string(line.holdUs) +
-           (line.partial != 0 ? " partial=" + std::to_string(line.partial) : "") +
-           (line.listErrno != 0
-                ? std::string(" reason=") + kListFailed + " errno=" + std::to_string(line.listErrno)
-                : "");
+    return Formatted(line);
 }
-
 std::string FormatLine(const SampleBegin& line) {
-    return "sample begin tid=" + std::to_string(line.tid) + StackMarks(line.live, line.gap) +
-           " label=" + EscapeText(line.label, false);
+    return Formatted(line);
 }
-
 std::string FormatLine(const SampleEnd& line) {
-    return "sample end tid=" + std::to_string(line.tid) + " frames=" + std::to_string(line.frames) +
-           " us=" + std::to_string(line.us);
+    return Formatted(line);
 }
-
 std::string FormatLine(const SampleSkipped& line) {
-    return "sample skipped tid=" + std::to_string(line.tid) + " reason=" + ReasonText(line.reason) +
-           " label=" + EscapeText(line.label, false);
+    return Formatted(line);
 }
 
 std::optional<DumpFrame> ParseFrameLine(std::string_view prefix, std::string_view text) {

@@ -141,6 +141,8 @@ std::string EscapeText(std::string_view text, bool escapeSpaces);
 // ',', each key and value escaped as EscapeText does with spaces, and ','
 // and ':' as %XX too.
 std::string NotesText(const NoteList& notes);
+// The same, appended to `out`.
+void AppendEscaped(std::string& out, std::string_view text, bool escapeSpaces);
 std::string UnescapeText(std::string_view text);
 
 const char* ReasonText(SkipReason reason);
@@ -164,6 +166,20 @@ std::string FormatLine(const DumpEnd& line);
 std::string FormatLine(const SampleBegin& line);
 std::string FormatLine(const SampleEnd& line);
 std::string FormatLine(const SampleSkipped& line);
+
+// The same lines appended to `out`, for a writer that keeps one buffer for
+// every line and so takes nothing from the heap once it is large enough.
+void FormatLine(const DumpBegin& line, std::string& out);
+void FormatLine(const DumpThread& line, std::string& out);
+void FormatFrameLine(std::string_view prefix, const DumpFrame& line, std::string& out);
+void FormatLine(const DumpFrame& line, std::string& out);
+void FormatLine(const DumpKernelFrame& line, std::string& out);
+void FormatLine(const DumpSame& line, std::string& out);
+void FormatLine(const DumpSkipped& line, std::string& out);
+void FormatLine(const DumpEnd& line, std::string& out);
+void FormatLine(const SampleBegin& line, std::string& out);
+void FormatLine(const SampleEnd& line, std::string& out);
+void FormatLine(const SampleSkipped& line, std::string& out);
 
 // One parsed line of a dump; exactly one member is set.
 struct DumpLine {

@@ -32,6 +32,7 @@
 #include "LogCapture.h"
 #include "ParkedThreads.h"
 #include "ThreadInspection.h"
+#include "platform/brindle/dump/StackCapture.h"
 
 namespace {
 
@@ -502,7 +503,10 @@ void TakingOverLogger(const struct __android_logger_data* data, const char* mess
 
 TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
-    ParkedThreads parked(300, "parked-");
+    // A batch out when the handler is taken, and more after it (few enough
+    // for the address space of a 32-bit build).
+    constexpr size_t kThreads = brindle::StackCapture::kBatch + 64;
+    ParkedThreads parked(kThreads, "parked-");
     __android_log_set_logger(TakingOverLogger);
     const int id = __brindle_start_ex("taken.over", 1, CountCallback, nullptr, 15);
     ASSERT_GT(id, 0);
@@ -521,7 +525,7 @@ TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
         unavailable += thread.skipped == "signal-unavailable";
     // The batch that was out had answered; no later one was sent.
     EXPECT_EQ(g_foreignSignals.load(), 0);
-    EXPECT_GE(unavailable, 300u - 64);
+    EXPECT_GE(unavailable, kThreads - brindle::StackCapture::kBatch);
 }
 
 TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/brindle/lines/DumpLines.h"
 
 namespace {
@@ -187,6 +190,60 @@ TEST(DumpLinesTest, EscapingIsUndoneExactlyAndLeavesStrayPercentsAlone) {
     EXPECT_EQ(UnescapeText("%4"), "%4");
     EXPECT_EQ(EscapeText("a b", true), "a%20b");
     EXPECT_EQ(EscapeText("a b", false), "a b");
+}
+
+// The dump writes every line into one buffer it keeps: a line appended there
+// is the line a caller without a buffer gets, after what the buffer held,
+// to the byte.
+TEST(DumpLinesTest, ALineAppendedToABufferIsTheLineItself) {
+    Frame frame{0xffffffffffffffff, 0x1234, "/data/my lib%.so", "0badc0de", "f b%\n", 0xa};
+    frame.moduleChanged = true;
+    frame.readRefused = true;
+    DumpThread thread;
+    thread.tid = 9;
+    thread.state = 'D';
+    thread.focus = true;
+    thread.live = true;
+    thread.gap = StackGap::kReadRefused;
+    thread.name = "cam 0";
+    DumpEnd end{1, 2, 3, 4, 5, 6, 7};
+    end.partial = 8;
+    end.listErrno = 24;
+    struct Case {
+        std::string standalone;
+        std::function<void(std::string&)> append;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FormatLine(thread), [&](std::string& out) { FormatLine(thread, out); },
+         "dump thread tid=9 state=D focus=1 live=1 reason=read-refused name=cam 0"},
+        {FormatLine(DumpFrame{43, 63, frame}),
+         [&](std::string& out) {
+             FormatLine(DumpFrame{43, 63, frame}, out);
+         },
+         "dump frame tid=43 index=63 pc=0xffffffffffffffff rel_pc=0x0000000000001234 "
+         "module=/data/my%20lib%25.so build_id=0badc0de module_changed=1 reason=read-refused "
+         "function=f b%25%0A+0xa"},
+        {FormatLine(end), [&](std::string& out) { FormatLine(end, out); },
+         "dump end pid=1 id=2 threads=3 unwound=4 skipped=5 ms=6 hold_us=7 partial=8 "
+         "reason=list-failed errno=24"},
+        {FormatLine(DumpSame{5, 6}),
+         [](std::string& out) {
+             FormatLine(DumpSame{5, 6}, out);
+         },
+         "dump same tid=5 as=6"},
+        {FormatLine(SampleSkipped{5, SkipReason::kNoAnswer, "x%"}),
+         [](std::string& out) {
+             FormatLine(SampleSkipped{5, SkipReason::kNoAnswer, "x%"}, out);
+         },
+         "sample skipped tid=5 reason=no-answer label=x%25"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.standalone, c.expected);
+        std::string buffer = "earlier line|";
+        c.append(buffer);
+        EXPECT_EQ(buffer, "earlier line|" + c.standalone);
+    }
 }
 
 }  // namespace

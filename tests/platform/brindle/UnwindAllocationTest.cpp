@@ -11,12 +11,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <android/log.h>
+#include <brindle.h>
+
+#include "DumpParser.h"
 #include "DumpTesting.h"
-#include "LogCapture.h"
 #include "ParkedThreads.h"
 #include "platform/brindle/dump/StackCapture.h"
 #include "platform/brindle/dump/ThreadUnwind.h"
@@ -158,24 +164,108 @@ TEST(UnwindAllocationTest, WarmDumpTakesFewAllocationsWhateverTheThreadCount) {
     }
 }
 
-// The whole dump on the service thread, /proc and the lines included: the
-// figure of record, and a bound that grows with the thread count only as
-// far as the parts outside the unwinder still allocate per thread.
-TEST(UnwindAllocationTest, WarmDumpOnTheServiceThreadIsCounted) {
+// Keeps the dump's lines in storage reserved before the count begins, so
+// that what is counted on the service thread is the dump's own: a recording
+// logger that allocated per line would be counted as the dump's.
+class ReservedLog {
+  public:
+    static constexpr size_t kLines = 1024;
+    static constexpr size_t kLineBytes = 1024;
+
+    ReservedLog() {
+        Texts().resize(kLines);
+        for (std::string& text : Texts())
+            text.reserve(kLineBytes);
+        Used() = 0;
+        __android_log_set_logger(Record);
+        __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    }
+    ~ReservedLog() { __android_log_set_logger(__android_log_stderr_logger); }
+    ReservedLog(const ReservedLog&) = delete;
+    ReservedLog& operator=(const ReservedLog&) = delete;
+
+    // Arms a one-second dump timer and waits for its last line; the dump's
+    // lines, or none when it did not end in time or did not fit.
+    std::vector<std::string> ArmAndAwaitDump(const char* name) {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Used() = 0;
+        }
+        const int id = __brindle_start_ex(name, 1, brindletest::CountCallback, nullptr, 0x02);
+        const std::string end = brindletest::EndOf(id);
+        std::vector<std::string> lines;
+        const bool ended = brindletest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(Mutex());
+            for (size_t i = 0; i < Used(); ++i) {
+                if (Texts()[i].compare(0, end.size(), end) == 0) {
+                    lines.assign(Texts().begin(),
+                                 Texts().begin() + static_cast<std::ptrdiff_t>(i + 1));
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(ended) << "no end line for timer " << id << " in " << kLines << " lines";
+        return lines;
+    }
+
+  private:
+    static std::mutex& Mutex() {
+        static std::mutex* const mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<std::string>& Texts() {
+        static auto* const texts = new std::vector<std::string>;
+        return *texts;
+    }
+    static size_t& Used() {
+        static size_t used = 0;
+        return used;
+    }
+    static void Record(const struct __android_logger_data* data, const char* message) {
+        if (data->tag == nullptr || std::strcmp(data->tag, "brindle") != 0 || message == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (Used() < Texts().size() && std::strlen(message) < kLineBytes)
+            Texts()[Used()++].assign(message);
+    }
+};
+
+// The whole dump on the service thread, /proc, the lines and the log
+// included: once a dump of as many threads has run, the figure is per dump,
+// whatever the thread count.
+TEST(UnwindAllocationTest, WarmDumpOnTheServiceThreadTakesFewAllocationsWhateverTheThreadCount) {
 #if defined(UNWIND_ALLOCATION_TEST_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator cannot be counted by one of this program's";
 #endif
-    testsupport::LogCapture log;
-    ParkedThreads parked(100, "served-");
-    brindletest::ArmAndAwaitDump(log, "alloc-warm-up");
-    const pid_t service = brindletest::ThreadNamed("brindle");
-    ASSERT_NE(service, 0);
-    brindletest::Dump dump;
-    const long warm =
-        AllocationsDuring(service, [&] { dump = brindletest::ArmAndAwaitDump(log, "alloc-warm"); });
-    brindletest::ExpectWellFormed(dump);
-    RecordProperty("service_allocations_warm", std::to_string(warm));
-    std::printf("service thread, dump of %zu threads: %ld allocations\n", dump.threadCount, warm);
+    // What a dump takes however many threads it lists (the maps read once,
+    // the properties, the command line; about 20 on x86-64, 40 to 55 in a
+    // 32-bit build), and what one more batch of signals may add to it.
+    constexpr long kPerDump = 64;
+    constexpr long kPerBatch = 4;
+    ReservedLog log;
+    std::vector<long> warmByCount;
+    for (const size_t parkedCount : {size_t{10}, size_t{100}}) {
+        ParkedThreads parked(parkedCount, "served-");
+        log.ArmAndAwaitDump("alloc-warm-up");
+        const pid_t service = brindletest::ThreadNamed("brindle");
+        ASSERT_NE(service, 0);
+        std::vector<std::string> lines;
+        const long warm =
+            AllocationsDuring(service, [&] { lines = log.ArmAndAwaitDump("alloc-warm"); });
+        const std::vector<brindletest::Dump> dumps = brindletest::ParseDumps(lines);
+        ASSERT_EQ(dumps.size(), 1u);
+        brindletest::ExpectWellFormed(dumps[0]);
+        EXPECT_GE(dumps[0].threadCount, parkedCount);
+        EXPECT_LE(warm, kPerDump) << dumps[0].threadCount << " threads";
+        warmByCount.push_back(warm);
+        RecordProperty("service_allocations_warm_" + std::to_string(dumps[0].threadCount),
+                       std::to_string(warm));
+        std::printf("service thread, warm dump of %zu threads: %ld allocations\n",
+                    dumps[0].threadCount, warm);
+    }
+    const long batches = (100 + 2 + StackCapture::kBatch - 1) / StackCapture::kBatch;
+    EXPECT_LE(warmByCount[1], warmByCount[0] + (batches - 1) * kPerBatch);
 }
 
 }  // namespace
