@@ -528,12 +528,12 @@ TEST(CapturedLogDecoderTest, StatisticsCountTheRowsTheTableLists) {
     using namespace logcontract;
     const std::string head = "12-23 22:50:30.000  7000  7001 D camerahalserver: ";
     const std::vector<std::string> lines = {
-        head + Printed(kStageAddedLine, "AtriumClkPhoto-7001", 1L),
-        head + Printed(kStageAddedLine, "GolemTask", 1L),
+        head + Printed(kStageAddedLine, "AtriumClkPhoto-7001", int64_t{1}),
+        head + Printed(kStageAddedLine, "GolemTask", int64_t{1}),
         head + Printed(kEvaluatedLine, kEndEvaluationOperation, "GolemTask", 40, 200, 3000),
-        head + Printed(kStageDeletedLine, "GolemTask", 2L),
+        head + Printed(kStageDeletedLine, "GolemTask", int64_t{2}),
         head + Printed(kWatchPointLine, kWatchPointOperation, kFamilyEndMark, 1, 0),
-        head + Printed(kStageAddedLine, "GolemTask", 3L),
+        head + Printed(kStageAddedLine, "GolemTask", int64_t{3}),
     };
     const Decoded decoded = Decode(lines);
     ASSERT_EQ(decoded.stages.size(), 3u);
@@ -561,10 +561,10 @@ TEST(CapturedLogDecoderTest, AProcessThatStopsAppearingReleasesItsTimeline) {
         return Printed("12-23 22:50:30.000 %5d %5d D camerahalserver: ", pid, pid + 1);
     };
     CapturedLogDecoder decoder({}, [](const Event&) {});
-    decoder.Feed(head(7000) + Printed(kStageAddedLine, "GolemTask-7001", 1L));
+    decoder.Feed(head(7000) + Printed(kStageAddedLine, "GolemTask-7001", int64_t{1}));
     decoder.Feed(head(7000) +
                  Printed(kEvaluatedLine, kEndEvaluationOperation, "GolemTask-7001", 40, 200, 3000));
-    decoder.Feed(head(7000) + Printed(kStageDeletedLine, "GolemTask-7001", 2L));
+    decoder.Feed(head(7000) + Printed(kStageDeletedLine, "GolemTask-7001", int64_t{2}));
     const std::string other = head(8000) + Printed(kWorkerCycleLine, kWorkerOperation);
     for (int i = 0; i < 70000; ++i)
         decoder.Feed(other);
