@@ -18,6 +18,7 @@
 #include "monitor/AllocationFailure.h"
 #include "monitor/DeferredOutput.h"
 #include "monitor/DetachedThread.h"
+#include "monitor/HeldLogLines.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
@@ -74,6 +75,9 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
     if (monitor)
         return monitor;
 
+    // Made before the lock, so the lines of the creation reach the log (and a
+    // logger that may ask for the monitor) only once the lock is released.
+    HeldLogLines creationLines;
     watchdogcdr::PthreadMutexLock lock(m_instanceLock);
     if (g_holderClosed)
         return LateMonitor();
