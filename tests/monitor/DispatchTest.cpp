@@ -219,10 +219,12 @@ TEST_F(DispatchTest, AForkedChildHasAllTheBacktraceThreadsToItself) {
     request("StageOverTheBound");
     ASSERT_TRUE(refused());
 
+    // The parent's backtrace threads log while the child is forked; the
+    // capture's lock, which one of them may hold then, stays held in the
+    // child, and so would liblog's own if the logger were set there.
+    __android_log_set_logger([](const struct __android_logger_data*, const char*) {});
     const pid_t child = fork();
     if (child == 0) {
-        // The capture's lock may have been held by a parent's thread.
-        __android_log_set_logger([](const struct __android_logger_data*, const char*) {});
         request("StageInTheChild");
         _exit(refused() ? 1 : 0);
     }
