@@ -4,6 +4,7 @@
 
 #include "config/DecimalValue.h"
 #include "contract/LogContract.h"
+#include "monitor/HeldLogLines.h"
 
 namespace tarn {
 namespace {
@@ -13,8 +14,8 @@ const char* ReadText(const tinyxml2::XMLElement& element, const char* name,
                      const std::string& refusal) {
     const char* text = element.Attribute(name);
     if (text == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
-                            "[WatchDogCdr]%s: %s is missing", refusal.c_str(), name);
+        cdr::LogLine(ANDROID_LOG_ERROR, logcontract::kConfigTag, "[WatchDogCdr]%s: %s is missing",
+                     refusal.c_str(), name);
     }
     return text;
 }
@@ -26,9 +27,9 @@ std::optional<int32_t> ReadInteger(const tinyxml2::XMLElement& element, const ch
         return std::nullopt;
     std::optional<int32_t> value = ParseDecimalInt32(text);
     if (!value) {
-        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
-                            "[WatchDogCdr]%s: %s=\"%s\" is not a signed 32-bit decimal integer",
-                            refusal.c_str(), name, text);
+        cdr::LogLine(ANDROID_LOG_ERROR, logcontract::kConfigTag,
+                     "[WatchDogCdr]%s: %s=\"%s\" is not a signed 32-bit decimal integer",
+                     refusal.c_str(), name, text);
     }
     return value;
 }

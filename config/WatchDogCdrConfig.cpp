@@ -13,6 +13,7 @@
 
 #include "config/StageRow.h"
 #include "contract/LogContract.h"
+#include "monitor/HeldLogLines.h"
 
 namespace tarn {
 namespace {
@@ -74,33 +75,32 @@ WatchDogCdrConfig::WatchDogCdrConfig() {
 }
 
 WatchDogCdrConfig::~WatchDogCdrConfig() {
-    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, logcontract::kEnterLine,
-                        "~WatchDogCdrConfig");
+    cdr::LogLine(ANDROID_LOG_DEBUG, logcontract::kConfigTag, logcontract::kEnterLine,
+                 "~WatchDogCdrConfig");
 }
 
 void WatchDogCdrConfig::GetWatchDogConfigFromXML(const char* path) {
     tinyxml2::XMLDocument document;
     if (!LoadDocument(path, document)) {
-        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
-                            "[WatchDogCdr]Failed to load XML file:%s", path);
+        cdr::LogLine(ANDROID_LOG_ERROR, logcontract::kConfigTag,
+                     "[WatchDogCdr]Failed to load XML file:%s", path);
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
-                        "[WatchDogCdr]success to load XML file:%s", path);
+    cdr::LogLine(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
+                 "[WatchDogCdr]success to load XML file:%s", path);
 
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (root == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, logcontract::kConfigTag,
-                            "[WatchDogCdr]RootElement failed!");
+        cdr::LogLine(ANDROID_LOG_ERROR, logcontract::kConfigTag,
+                     "[WatchDogCdr]RootElement failed!");
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag,
-                        "[WatchDogCdr]RootElement success!");
+    cdr::LogLine(ANDROID_LOG_DEBUG, logcontract::kConfigTag, "[WatchDogCdr]RootElement success!");
 
     CheckLoopPeriod(*root);
     StoreRows(*root, m_watchDogConfig);
-    __android_log_print(ANDROID_LOG_DEBUG, logcontract::kConfigTag, "[WatchDogCdr]configedNum: %u",
-                        static_cast<uint32_t>(m_watchDogConfig.lv1Map.size()));
+    cdr::LogLine(ANDROID_LOG_DEBUG, logcontract::kConfigTag, "[WatchDogCdr]configedNum: %u",
+                 static_cast<uint32_t>(m_watchDogConfig.lv1Map.size()));
 }
 
 WatchDogConfig* WatchDogCdrConfig::GetMonitorConfig() {

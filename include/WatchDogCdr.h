@@ -182,6 +182,12 @@ class WATCHDOGCDR_EXPORT WatchDogCdr {
     bool WaitAndScan(WorkerStep step, std::vector<SlowStageSample>* samples) WDC_EXCLUDES(m_mutex);
     bool HasWorker() const { return m_workerExit != nullptr; }
     void StopWorker();
+    // Around fork(): the process's monitor keeps its locks free and its
+    // worker running in the child (monitor/WatchDogCdr.cpp).
+    static void PrepareFork();
+    static void ParentAfterFork();
+    static void ChildAfterFork();
+    static const int m_forkHandlers;  // pthread_atfork's result
     void ReleaseResources();
     int32_t TimeOutOf(const std::string& name) WDC_REQUIRES(m_mutex);
     bool ReachedTimeOut(const std::string& name, int64_t timeCost, int32_t timeoutInMs)

@@ -7,6 +7,7 @@
 #include <WatchDogCdr.h>
 #include <cutils/properties.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <tarnlog.h>
 #include <unistd.h>
 
@@ -45,6 +46,15 @@ constexpr std::chrono::nanoseconds kBacktraceHold{3000000000};
 constexpr int kMaxBacktraceThreads = 64;
 constexpr char kBacktraceThreadName[] = "wdc-backtrace";
 std::atomic<int> g_backtraceThreads{0};
+
+// The child of fork() has none of the parent's backtrace threads, whose
+// places would otherwise stay taken there for good.
+void ForgetBacktraceThreadsInChild() {
+    g_backtraceThreads.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_atforkRegistered =
+    pthread_atfork(nullptr, nullptr, ForgetBacktraceThreadsInChild);
 // What StartBacktraceThread returns while kMaxBacktraceThreads are alive;
 // no error number of the system.
 constexpr int kTooManyBacktraceThreads = -1;

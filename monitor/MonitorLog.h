@@ -9,11 +9,16 @@
 // spares the variadic call (and its argument set-up) when the log's minimum
 // priority drops them anyway. A function that writes several of them asks
 // once (WDC_DEBUG_ON) and writes each with WDC_LOGD_IF.
+//
+// Lines go through LogLine, which holds them back while the monitor is
+// created (monitor/HeldLogLines.h).
 
 #ifndef WATCHDOGCDR_MONITOR_MONITORLOG_H
 #define WATCHDOGCDR_MONITOR_MONITORLOG_H
 
 #include <android/log.h>
+
+#include "monitor/HeldLogLines.h"
 
 #if defined(__BIONIC__)
 #include <stdlib.h>
@@ -25,13 +30,13 @@
 
 #define WDC_DEBUG_ON() \
     (__android_log_is_loggable(ANDROID_LOG_DEBUG, WDC_LOG_TAG, ANDROID_LOG_VERBOSE) != 0)
-#define WDC_LOGD_IF(on, ...)                                                  \
-    do {                                                                      \
-        if (on)                                                               \
-            __android_log_print(ANDROID_LOG_DEBUG, WDC_LOG_TAG, __VA_ARGS__); \
+#define WDC_LOGD_IF(on, ...)                                             \
+    do {                                                                 \
+        if (on)                                                          \
+            ::cdr::LogLine(ANDROID_LOG_DEBUG, WDC_LOG_TAG, __VA_ARGS__); \
     } while (0)
 #define WDC_LOGD(...) WDC_LOGD_IF(WDC_DEBUG_ON(), __VA_ARGS__)
-#define WDC_LOGW(...) __android_log_print(ANDROID_LOG_WARN, WDC_LOG_TAG, __VA_ARGS__)
-#define WDC_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, WDC_LOG_TAG, __VA_ARGS__)
+#define WDC_LOGW(...) ::cdr::LogLine(ANDROID_LOG_WARN, WDC_LOG_TAG, __VA_ARGS__)
+#define WDC_LOGE(...) ::cdr::LogLine(ANDROID_LOG_ERROR, WDC_LOG_TAG, __VA_ARGS__)
 
 #endif  // WATCHDOGCDR_MONITOR_MONITORLOG_H

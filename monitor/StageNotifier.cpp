@@ -167,31 +167,6 @@ void NotifyLoop() {
     }
 }
 
-// fork(): both locks are held across it, so that the child finds them free
-// and the state consistent. The child has no delivery thread: its queue is
-// emptied and the next AddStageListener starts one.
-void LockAllBeforeFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
-    pthread_mutex_lock(&g_listenerMutex);
-    pthread_mutex_lock(&g_queueMutex);
-}
-
-void UnlockAllInParent() WDC_NO_THREAD_SAFETY_ANALYSIS {
-    pthread_mutex_unlock(&g_queueMutex);
-    pthread_mutex_unlock(&g_listenerMutex);
-}
-
-void ResetInChild() WDC_NO_THREAD_SAFETY_ANALYSIS {
-    g_notifyStarted = false;
-    g_notifyThreadKnown = false;
-    g_deliveringTo = 0;
-    g_head = g_tail;
-    g_dropped = 0;
-    UnlockAllInParent();
-}
-
-[[maybe_unused]] const int g_atforkRegistered =
-    pthread_atfork(LockAllBeforeFork, UnlockAllInParent, ResetInChild);
-
 // Makes the queue and starts the delivery thread, once; 0 or an error number.
 int StartDelivery() WDC_REQUIRES(g_listenerMutex) {
     if (g_notifyStarted)
@@ -253,26 +228,37 @@ void QueueStageEvent(const StageEventFacts& facts) {
     pthread_cond_signal(&g_queueCond);
 }
 
+namespace {
+
+// The new listener's id, or a negative error number.
+int AddUnderLock(std::shared_ptr<const Listener> listener) {
+    PthreadMutexLock lock(g_listenerMutex);
+    const int error = StartDelivery();
+    if (error != 0)
+        return -error;
+    if (g_lastId == INT32_MAX)
+        return -ERANGE;
+    g_listeners->push_back({++g_lastId, std::move(listener)});
+    g_stageListenersAdded.store(true, std::memory_order_relaxed);
+    return g_lastId;
+}
+
+}  // namespace
+
 int AddStageListener(std::function<void(const StageEvent&)> listener) {
     if (!listener) {
         WDC_LOGE("[WatchDogCdr]%s() refused: an empty listener", "AddStageListener");
         return -EINVAL;
     }
     auto shared = std::make_shared<const Listener>(std::move(listener));
-    PthreadMutexLock lock(g_listenerMutex);
-    const int error = StartDelivery();
-    if (error != 0) {
-        WDC_LOGE("[WatchDogCdr]%s() cannot start the %s thread: %s", "AddStageListener",
-                 kNotifyThreadName, std::strerror(error));
-        return -error;
-    }
-    if (g_lastId == INT32_MAX) {
+    const int id = AddUnderLock(std::move(shared));
+    // Written with the lock released: a host's logger may mark stages.
+    if (id == -ERANGE)
         WDC_LOGE("[WatchDogCdr]%s() refused: no listener id left", "AddStageListener");
-        return -ERANGE;
-    }
-    g_listeners->push_back({++g_lastId, std::move(shared)});
-    g_stageListenersAdded.store(true, std::memory_order_relaxed);
-    return g_lastId;
+    else if (id < 0)
+        WDC_LOGE("[WatchDogCdr]%s() cannot start the %s thread: %s", "AddStageListener",
+                 kNotifyThreadName, std::strerror(-id));
+    return id;
 }
 
 void RemoveStageListener(int id) {
@@ -291,6 +277,29 @@ void RemoveStageListener(int id) {
         g_notifyThreadKnown && pthread_equal(g_notifyThread, pthread_self()) != 0;
     while (!onDeliveryThread && g_deliveringTo == id && id != 0)
         pthread_cond_wait(&g_deliveredCond, &g_listenerMutex);
+}
+
+// fork() (through the monitor's handlers, which take its locks first): both
+// locks are held across it, so that the child finds them free and the state
+// consistent. The child has no delivery thread: its queue is
+// emptied and the next AddStageListener starts one.
+void LockStageNotifierForFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_lock(&g_listenerMutex);
+    pthread_mutex_lock(&g_queueMutex);
+}
+
+void UnlockStageNotifierInParent() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_unlock(&g_queueMutex);
+    pthread_mutex_unlock(&g_listenerMutex);
+}
+
+void ResetStageNotifierInChild() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    g_notifyStarted = false;
+    g_notifyThreadKnown = false;
+    g_deliveringTo = 0;
+    g_head = g_tail;
+    g_dropped = 0;
+    UnlockStageNotifierInParent();
 }
 
 }  // namespace cdr

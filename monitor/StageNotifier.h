@@ -44,6 +44,13 @@ inline void NotifyStage(const StageEventFacts& facts) {
         QueueStageEvent(facts);
 }
 
+// Called by the monitor's fork handlers (WatchDogCdr::PrepareFork and the
+// two after it), after they have taken the monitor's locks: a scan queues
+// events under m_mutex, so m_mutex comes before the queue's lock.
+void LockStageNotifierForFork();
+void UnlockStageNotifierInParent();
+void ResetStageNotifierInChild();
+
 // The queue's capacity.
 constexpr uint32_t kStageEventQueueSize = 1024;
 

@@ -18,9 +18,11 @@
 #include "monitor/AllocationFailure.h"
 #include "monitor/DeferredOutput.h"
 #include "monitor/DetachedThread.h"
+#include "monitor/HeldLogLines.h"
 #include "monitor/MonitorLock.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
+#include "monitor/StageNotifier.h"
 #include "monitor/WorkerExit.h"
 #include "watchdog/StaticLifetime.h"
 
@@ -74,6 +76,9 @@ std::shared_ptr<WatchDogCdr> WatchDogCdr::GetInstance() {
     if (monitor)
         return monitor;
 
+    // Made before the lock, so the lines of the creation reach the log (and a
+    // logger that may ask for the monitor) only once the lock is released.
+    HeldLogLines creationLines;
     watchdogcdr::PthreadMutexLock lock(m_instanceLock);
     if (g_holderClosed)
         return LateMonitor();
@@ -183,6 +188,58 @@ void WatchDogCdr::Run() {
                  std::strerror(error));
     }
 }
+
+namespace {
+
+// The process's monitor while a fork() is under way, or null.
+WatchDogCdr* g_forkingMonitor = nullptr;
+
+}  // namespace
+
+// fork() gives the child the forking thread alone. The worker is not there,
+// so the child's stages would never be scanned and its exit would wait for
+// the worker's leaving forever; and a lock another thread held would stay
+// held. The parent therefore holds the creation lock and m_mutex across
+// fork(), and the child starts a worker of its own for the process's monitor.
+// The locks are taken here and released in the other two handlers.
+void WatchDogCdr::PrepareFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_lock(&m_instanceLock);
+    g_forkingMonitor = std::atomic_load_explicit(&m_WatchDogCdr, std::memory_order_relaxed).get();
+    if (g_forkingMonitor != nullptr)
+        pthread_mutex_lock(&g_forkingMonitor->m_mutex);
+    LockStageNotifierForFork();
+}
+
+void WatchDogCdr::ParentAfterFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    UnlockStageNotifierInParent();
+    if (g_forkingMonitor != nullptr)
+        pthread_mutex_unlock(&g_forkingMonitor->m_mutex);
+    g_forkingMonitor = nullptr;
+    pthread_mutex_unlock(&m_instanceLock);
+}
+
+void WatchDogCdr::ChildAfterFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    ResetStageNotifierInChild();
+    WatchDogCdr* const monitor = g_forkingMonitor;
+    g_forkingMonitor = nullptr;
+    if (monitor != nullptr) {
+        // The parent's worker may have been waiting on m_cond; no such
+        // waiter exists here. Its exit record stays with its copy of the
+        // worker's closure, which never runs again.
+        InitMonotonicCondition(&monitor->m_cond);
+        monitor->m_dogSleep = false;
+        pthread_mutex_unlock(&monitor->m_mutex);
+    }
+    pthread_mutex_unlock(&m_instanceLock);
+    // With the locks free, as its lines may reach a logger that marks stages.
+    if (monitor != nullptr && monitor->HasWorker()) {
+        monitor->m_workerExit.reset();
+        monitor->Run();
+    }
+}
+
+const int WatchDogCdr::m_forkHandlers =
+    pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
 
 void WatchDogCdr::LockMonitor(bool debugLines) {
     MonitorLock::Lock(*this, debugLines);

@@ -1,3 +1,5 @@
+#include <android/log.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -192,6 +194,45 @@ TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
     EXPECT_EQ(log.Count("cannot start the backtrace thread for Stage79: too many backtrace "
                         "threads alive"),
               1u);
+}
+
+// The child of fork() has none of the parent's backtrace threads: with the
+// bound reached in the parent, the child's request still gets a thread.
+TEST_F(DispatchTest, AForkedChildHasAllTheBacktraceThreadsToItself) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+#endif
+#endif
+    const auto request = [&](const std::string& name) {
+        return Locked([&] {
+            monitor->m_timeoutList.clear();
+            Queue(cdr::THRESHOLD_LV2, name, 9000);
+            monitor->ProcessTimeoutEvent();
+        });
+    };
+    const auto refused = [&] { return !Locked([&] { return monitor->m_timeoutList.empty(); }); };
+    for (int i = 0; i < 64; ++i)
+        request("Stage" + std::to_string(i));
+    request("StageOverTheBound");
+    ASSERT_TRUE(refused());
+
+    // The parent's backtrace threads log while the child is forked; the
+    // capture's lock, which one of them may hold then, stays held in the
+    // child, and so would liblog's own if the logger were set there.
+    __android_log_set_logger([](const struct __android_logger_data*, const char*) {});
+    const pid_t child = fork();
+    if (child == 0) {
+        request("StageInTheChild");
+        _exit(refused() ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -183,6 +183,33 @@ TEST_F(HostLoggerTest, LoggerMayMarkAStageOfItsOwnOnTheCallersThreadAndOnTheWork
     EXPECT_TRUE(monitor->m_watchdogMonitorMap.empty());
 }
 
+// ---- A logger that asks for the monitor before there is one ----
+
+std::atomic<int> g_instanceMarks{0};  // the marks of AskForTheMonitor
+
+// Every line makes the logger mark a stage on the process's monitor, which it
+// asks for each time, as a host's code does; the first lines it gets are
+// those the monitor writes while it is created.
+void AskForTheMonitor(const struct __android_logger_data*, const char*) {
+    thread_local bool inside = false;
+    if (inside)
+        return;
+    inside = true;
+    cdr::WatchDogCdr::GetInstance()->SetWatchDogPoint("LoggerStage", cdr::WATCHDOG_BEGIN, 60000,
+                                                      true);
+    cdr::WatchDogCdr::GetInstance()->SetWatchDogPoint("LoggerStage", cdr::WATCHDOG_END, 0, true);
+    g_instanceMarks.fetch_add(1);
+    inside = false;
+}
+
+TEST_F(HostLoggerTest, LoggerMayAskForTheMonitorWhileItIsCreated) {
+    Install(AskForTheMonitor);
+    FinishesWithin(20s, [] { cdr::WatchDogCdr::GetInstance(); });
+    // One mark per line of the creation (at least its enter lines), each
+    // after the monitor was there.
+    EXPECT_GE(g_instanceMarks, 3);
+}
+
 // ---- A slow logger on one thread while another marks stages ----
 
 constexpr auto kSlowLog = 2s;

@@ -1,11 +1,23 @@
 #include <cutils/properties.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "MonitorFixture.h"
 #include "ScratchDirectory.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define LIFECYCLE_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LIFECYCLE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace monitortest {
 namespace {
@@ -104,6 +116,57 @@ TEST(SingletonTest, BeginMarkReplacesAConfiguredTimeOut) {
     EXPECT_EQ(monitor->m_timeoutThresholdMap.at("Plugin:Heron"), 1500);
     pthread_mutex_unlock(&monitor->m_mutex);
     monitor->SetWatchDogPoint("GolemTask", cdr::WATCHDOG_END, 0, false);
+}
+
+bool StageIsOpen(cdr::WatchDogCdr& monitor, const std::string& name) {
+    pthread_mutex_lock(&monitor.m_mutex);
+    const bool open = monitor.m_watchdogMonitorMap.count(name) != 0;
+    pthread_mutex_unlock(&monitor.m_mutex);
+    return open;
+}
+
+// The child of fork() has the forking thread alone, and the worker is not
+// among it. The child's stages are still scanned, the parent's go on, and
+// the child's exit, whose teardown stops the worker, still ends.
+TEST(SingletonTest, AForkedChildScansItsStagesAndExits) {
+#if defined(LIFECYCLE_TEST_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+#endif
+    using namespace std::chrono_literals;
+    ConfigDirectory dir(nullptr);
+    property_set("debug.brindle.dump_enable", "false");
+    auto monitor = cdr::WatchDogCdr::GetInstance();
+    monitor->SetWatchDogPoint("ParentStage", cdr::WATCHDOG_BEGIN, 60000, false);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Exit codes name the check that failed.
+        monitor->SetWatchDogPoint("ChildStage", cdr::WATCHDOG_BEGIN, 1, false);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (StageIsOpen(*monitor, "ChildStage")) {
+            if (std::chrono::steady_clock::now() > deadline)
+                std::_Exit(2);  // never scanned
+            std::this_thread::sleep_for(10ms);
+        }
+        monitor.reset();
+        std::exit(0);  // the holder's teardown: the last owner stops the worker
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the child did not end";
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(StageIsOpen(*monitor, "ParentStage"));
+    monitor->SetWatchDogPoint("ParentStage", cdr::WATCHDOG_END, 0, false);
+    EXPECT_FALSE(StageIsOpen(*monitor, "ParentStage"));
 }
 
 }  // namespace
