@@ -147,9 +147,14 @@ void TraceSliceEnd() {
     MarkerLine().Add("E|").AddPid().Write();
 }
 
-void TraceAsyncBegin(const std::string& name) {
+namespace {
+
+// "S" or "F": an asynchronous slice's begin or end, paired by the cookie
+// drawn from its name.
+void WriteAsync(const char* kind, const std::string& name) {
     MarkerLine()
-        .Add("S|")
+        .Add(kind)
+        .Add("|")
         .AddPid()
         .Add("|")
         .AddName(name)
@@ -158,15 +163,14 @@ void TraceAsyncBegin(const std::string& name) {
         .Write();
 }
 
+}  // namespace
+
+void TraceAsyncBegin(const std::string& name) {
+    WriteAsync("S", name);
+}
+
 void TraceAsyncEnd(const std::string& name) {
-    MarkerLine()
-        .Add("F|")
-        .AddPid()
-        .Add("|")
-        .AddName(name)
-        .Add("|")
-        .AddNumber(CookieOf(name))
-        .Write();
+    WriteAsync("F", name);
 }
 
 void TraceInstant(const char* what, const std::string& name) {
