@@ -10,8 +10,9 @@
 // They do it parked (a short sleep per tick), inside malloc (allocating and
 // freeing in a loop) or spinning (one per CPU and more, saturating them). A
 // thousand threads ticking every millisecond would saturate the machine by
-// themselves, so the largest dump is of idle threads, which sleep until the
-// end; its hold is the one the dump measures itself (the longest answer).
+// themselves, so the largest dump is of idle threads, blocked in a read until
+// the end (as threads waiting on a driver or a binder call are); their hold is
+// the one the dump measures itself (the longest answer).
 
 #include <benchmark/benchmark.h>
 #include <brindle.h>
@@ -48,8 +49,9 @@ struct alignas(64) GapRecord {
 enum class Activity { kIdle, kParked, kAllocating, kSpinning };
 
 // The function the threads sit in, exported so that the dump names it.
+// `idleFd` is the read end of a pipe whose write end is closed at the end.
 __attribute__((noinline, visibility("default"))) void WorkInKnownFunction(
-    GapRecord& record, Activity activity, const std::atomic<bool>& quit);
+    GapRecord& record, Activity activity, const std::atomic<bool>& quit, int idleFd);
 
 namespace {
 
@@ -124,15 +126,20 @@ void NoteGap(GapRecord& record, int64_t previous, int64_t now) {
 class BusyThreads {
   public:
     BusyThreads(int count, Activity activity) : mRecords(count) {
+        if (pipe2(mIdle, O_CLOEXEC) != 0)
+            std::abort();
         for (GapRecord& record : mRecords) {
-            mThreads.emplace_back(
-                [this, &record, activity] { WorkInKnownFunction(record, activity, mQuit); });
+            mThreads.emplace_back([this, &record, activity] {
+                WorkInKnownFunction(record, activity, mQuit, mIdle[0]);
+            });
         }
     }
     ~BusyThreads() {
         mQuit.store(true, std::memory_order_relaxed);
+        close(mIdle[1]);  // ends every idle thread's read
         for (std::thread& thread : mThreads)
             thread.join();
+        close(mIdle[0]);
     }
     BusyThreads(const BusyThreads&) = delete;
     BusyThreads& operator=(const BusyThreads&) = delete;
@@ -161,6 +168,7 @@ class BusyThreads {
   private:
     std::vector<GapRecord> mRecords;  // sized once: the threads hold references
     std::atomic<bool> mQuit{false};
+    int mIdle[2] = {-1, -1};
     std::vector<std::thread> mThreads;
 };
 
@@ -395,15 +403,17 @@ BENCHMARK(Sample_OneThread)
 
 }  // namespace
 
-void WorkInKnownFunction(GapRecord& record, Activity activity, const std::atomic<bool>& quit) {
+void WorkInKnownFunction(GapRecord& record, Activity activity, const std::atomic<bool>& quit,
+                         int idleFd) {
     record.tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
     int64_t previous = NowNs();
     std::vector<void*> blocks(32, nullptr);
     while (!quit.load(std::memory_order_relaxed)) {
         if (activity == Activity::kIdle) {
-            const timespec nap{0, 50000000};  // the dump's signal ends it early; no gap is kept
-            nanosleep(&nap, nullptr);
-            previous = NowNs();
+            // Returns at the end, or early (EINTR) when the dump's signal comes;
+            // no gap is kept.
+            char byte;
+            (void)!read(idleFd, &byte, 1);
             continue;
         }
         if (activity == Activity::kParked) {

@@ -162,6 +162,7 @@ class Dump {
     const bool mCanSignal;
     bool mHandlerLost = false;
     StackCapture mCapture;
+    const size_t mBatchSize = StackCapture::BatchSize();
     std::optional<ThreadUnwinder> mUnwinder;
     Clock::duration mBudgetLeft = kAnswerBudget;
     size_t mUnwound = 0;
@@ -228,7 +229,7 @@ void Dump::Visit(pid_t tid, pid_t focus, std::vector<Task>& batch) {
         return EmitSkipped(task, *reason);
     }
     batch.push_back(task);
-    if (task.focus || batch.size() == StackCapture::kBatch) {
+    if (task.focus || batch.size() == mBatchSize) {
         DumpBatch(batch);
         batch.clear();
     }

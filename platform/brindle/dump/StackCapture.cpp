@@ -1,6 +1,7 @@
 #include "StackCapture.h"
 #include "DumpNotes.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -404,6 +405,16 @@ bool InstallDumpSignalHandler() {
 bool DumpSignalHandlerIsOurs() {
     struct sigaction current {};
     return sigaction(DumpSignal(), nullptr, &current) == 0 && IsOurHandler(current);
+}
+
+size_t StackCapture::BatchSize() {
+    constexpr size_t kPerCpu = 32;
+    constexpr size_t kLeast = 64;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return kBatch;
+    return std::clamp(kPerCpu * static_cast<size_t>(CPU_COUNT(&cpus)), kLeast, kBatch);
 }
 
 StackCapture::StackCapture() {

@@ -94,6 +94,12 @@ class StackCapture {
     static constexpr size_t kBatch = 256;
     static constexpr size_t kWindow = 128 * 1024;
 
+    // How many threads a dump signals at once: 32 for each CPU the calling
+    // thread may run on, from 64 up to kBatch. A thread preempted inside its
+    // handler waits for its CPU behind the others of its batch, which on two
+    // CPUs and a full batch held some threads for over a millisecond.
+    static size_t BatchSize();
+
     // The memory for the copies is reserved once per process; the mappings
     // that bound them are read at the first Take().
     StackCapture();

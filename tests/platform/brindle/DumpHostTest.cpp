@@ -525,7 +525,7 @@ TEST(BrindleDumpHostTest, HandlerTakenOverDuringADumpEndsTheSignalling) {
         unavailable += thread.skipped == "signal-unavailable";
     // The batch that was out had answered; no later one was sent.
     EXPECT_EQ(g_foreignSignals.load(), 0);
-    EXPECT_GE(unavailable, kThreads - brindle::StackCapture::kBatch);
+    EXPECT_GE(unavailable, kThreads - brindle::StackCapture::BatchSize());
 }
 
 TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {

@@ -264,7 +264,7 @@ TEST(UnwindAllocationTest, WarmDumpOnTheServiceThreadTakesFewAllocationsWhatever
         std::printf("service thread, warm dump of %zu threads: %ld allocations\n",
                     dumps[0].threadCount, warm);
     }
-    const long batches = (100 + 2 + StackCapture::kBatch - 1) / StackCapture::kBatch;
+    const long batches = (100 + 2 + StackCapture::BatchSize() - 1) / StackCapture::BatchSize();
     EXPECT_LE(warmByCount[1], warmByCount[0] + (batches - 1) * kPerBatch);
 }
 
