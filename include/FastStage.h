@@ -31,7 +31,8 @@
 //     Once a fast stage is registered, the worker scans every period even
 //     while no stage is open: a fast begin mark never wakes it.
 //
-// A fast stage never appears in the monitor's maps of stages. With the
+// IgnoreHangsInScope (StageListener.h) covers fast stages as it covers the
+// others. A fast stage never appears in the monitor's maps of stages. With the
 // system trace on (README, "Fast stages and the system trace") it is a slice
 // named after the registered name on the thread that began it.
 

@@ -113,7 +113,8 @@ class WATCHDOGCDR_EXPORT ScopedStageNote {
 // gives meanwhile reports no breach. When the outermost one ends, every
 // stage of the thread still open restarts its clock at that moment, so that
 // a hang after it is reported as usual. Scopes nest. Covers the begin and
-// end marks (WatchDogCdr::SetWatchDogPoint) of the process-wide monitor.
+// end marks (WatchDogCdr::SetWatchDogPoint) of the process-wide monitor and
+// fast stages (FastStage.h).
 class WATCHDOGCDR_EXPORT IgnoreHangsInScope {
   public:
     IgnoreHangsInScope();

@@ -11,6 +11,7 @@
 #include "monitor/FastStageWatch.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/StageCost.h"
+#include "monitor/StageNotes.h"
 #include "monitor/StageTables.h"
 #include "monitor/SystemTrace.h"
 
@@ -115,6 +116,9 @@ void FastStage::EndAt(int64_t now) {
     if (ended.stage == nullptr)
         return;
     if (!ended.dropped) {
+        // A thread inside IgnoreHangsInScope ends its stage without an evaluation.
+        if (g_hangsIgnoredEver.load(std::memory_order_relaxed) && OwnHangsIgnored())
+            return;
         const int64_t cost = CostInMs(now, ended.beginNs);
         if (cost < ended.stage->lv1ThresholdMs && cost < ended.stage->timeoutMs)
             return;

@@ -162,6 +162,22 @@ EndedFastFrame EndFastFrame(FastStageThread& thread, int index) {
             frame.beginNs.load(std::memory_order_relaxed), (state & kFastStageDropped) != 0};
 }
 
+void RestartOwnFastFrames(int64_t nowNs) {
+    FastStageThread* thread = t_fastStageThread;
+    if (thread == nullptr)
+        return;
+    for (FastStageFrame& frame : thread->frames) {
+        uint64_t state = frame.state.load(std::memory_order_relaxed);
+        if (state == 0 || (state & kFastStageDropped) != 0)
+            continue;
+        // Closed for the moment of the change, as between an end and a begin.
+        if (!frame.state.compare_exchange_strong(state, 0, std::memory_order_acquire))
+            continue;  // the scan dropped it just now
+        frame.beginNs.store(nowNs, std::memory_order_relaxed);
+        frame.state.store(++thread->begins << 1, std::memory_order_release);
+    }
+}
+
 bool IsCurrentFastStageThread(const FastStageThread& thread) {
     return t_fastStageThread == &thread;
 }

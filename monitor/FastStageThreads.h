@@ -75,6 +75,11 @@ struct EndedFastFrame {
 };
 EndedFastFrame EndFastFrame(FastStageThread& thread, int frame);
 
+// Gives each stage open in the calling thread's record a new begin at
+// `nowNs`, as if it had just been begun: a scan that read the frame before
+// can no longer drop it. A stage the scan has dropped stays dropped.
+void RestartOwnFastFrames(int64_t nowNs);
+
 // Whether `thread` is the calling thread's record (and still its own).
 bool IsCurrentFastStageThread(const FastStageThread& thread);
 

@@ -12,6 +12,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/SlowStageWatch.h"
 #include "monitor/StageCost.h"
+#include "monitor/StageNotes.h"
 #include "monitor/SystemTrace.h"
 
 namespace cdr {
@@ -95,9 +96,10 @@ bool WatchDogCdr::ScanFastStages(int64_t nowNs) {
     if (!WatchesFastStages(this))
         return false;
     bool breached = false;
+    const bool someIgnore = g_hangsIgnoredEver.load(std::memory_order_relaxed);
     OpenFastStages stages;
     for (OpenFastStage open; stages.Next(&open);) {
-        if (open.Dropped())
+        if (open.Dropped() || (someIgnore && HangsIgnoredOn(open.tid)))
             continue;
         const FastStageInfo& stage = *open.stage;
         const int32_t cost = ClampedMs(CostInMs(nowNs, open.beginNs));
@@ -114,7 +116,9 @@ bool WatchDogCdr::ScanFastStages(int64_t nowNs) {
             m_timeoutList.push_front(
                 {THRESHOLD_LV2, std::move(name), cost, stage.timeoutMs, /*foundByScan=*/true});
             breached = true;
-        } else if (m_slowStages->ReachesHalfway(open.beginNs, stage.timeoutMs)) {
+        } else if (m_slowStages->ReachesHalfway(open.beginNs, stage.timeoutMs) &&
+                   open.frame->state.load(std::memory_order_acquire) == open.state) {
+            // Still the begin it read: not one that an ignoring scope's end restarted.
             m_slowStages->QueueSample(open.tid, FastStageName(stage, open.tid), cost,
                                       stage.timeoutMs);
         }

@@ -6,16 +6,18 @@
 #include <atomic>
 #include <memory>
 
+#include "monitor/FastStageThreads.h"
 #include "monitor/MonitorLock.h"
 
 namespace cdr {
 
-void RestartOpenStagesOfThread(int32_t tid) {
+void RestartOwnOpenStages(int32_t tid) {
+    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
+    RestartOwnFastFrames(now);
     const std::shared_ptr<WatchDogCdr> monitor = std::atomic_load(&WatchDogCdr::m_WatchDogCdr);
     if (!monitor)
         return;
     MonitorLock lock(*monitor, false);
-    const int64_t now = systemTime(SYSTEM_TIME_MONOTONIC);
     for (const auto& [name, threadId] : monitor->m_tidMap) {
         if (threadId != tid)
             continue;

@@ -7,9 +7,10 @@
 
 namespace cdr {
 
-// The stages of thread `tid` open in the process-wide monitor start their
-// clock again now. Takes the monitor's lock.
-void RestartOpenStagesOfThread(int32_t tid);
+// The stages the calling thread (whose id is `tid`) has open start their
+// clock again now: those in the process-wide monitor's maps and its fast
+// stages. Takes the monitor's lock.
+void RestartOwnOpenStages(int32_t tid);
 
 }  // namespace cdr
 

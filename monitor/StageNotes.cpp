@@ -217,7 +217,7 @@ bool OwnHangsIgnored() {
 
 bool HangsIgnoredOn(int32_t tid) {
     const NoteRecord* record = tid == 0 ? nullptr : RecordOf(tid);
-    return record != nullptr && record->ignoreDepth.load(std::memory_order_relaxed) != 0;
+    return record != nullptr && record->ignoreDepth.load(std::memory_order_acquire) != 0;
 }
 
 IgnoreHangsInScope::IgnoreHangsInScope() : mCounted(false) {
@@ -233,8 +233,11 @@ IgnoreHangsInScope::~IgnoreHangsInScope() {
     NoteRecord* record = t_notes;
     if (!mCounted || record == nullptr)
         return;
-    if (record->ignoreDepth.fetch_sub(1, std::memory_order_relaxed) == 1)
-        RestartOpenStagesOfThread(record->tid.load(std::memory_order_relaxed));
+    // The clocks start again before the thread's stages are watched again,
+    // so that no scan in between judges them by their old begin.
+    if (record->ignoreDepth.load(std::memory_order_relaxed) == 1)
+        RestartOwnOpenStages(record->tid.load(std::memory_order_relaxed));
+    record->ignoreDepth.fetch_sub(1, std::memory_order_release);
 }
 
 std::string FormatNotes(const NoteSnapshot& snapshot) {

@@ -1,3 +1,4 @@
+#include <FastStage.h>
 #include <StageListener.h>
 #include <WatchDogCdr.h>
 #include <cutils/properties.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,17 +65,66 @@ class StageEvents {
     std::vector<cdr::StageEvent> mEvents;
 };
 
+// A stage of the calling thread, marked as a host marks it: through the
+// monitor's begin and end marks, or as a fast stage.
+enum class Road { kWatchPoint, kFastStage };
+
+class MarkedStage {
+  public:
+    MarkedStage(Road road, const std::string& name, int timeoutMs)
+        : mRoad(road),
+          mName(name + (road == Road::kFastStage ? "Fast" : "")),
+          mTimeoutMs(timeoutMs) {
+        if (road == Road::kFastStage)
+            mKey = cdr::RegisterStage(mName, timeoutMs);
+    }
+    void Begin() {
+        if (mRoad == Road::kFastStage)
+            mFast.emplace(mKey);
+        else
+            Monitor()->SetWatchDogPoint(mName, cdr::WATCHDOG_BEGIN, mTimeoutMs, false);
+    }
+    void End() {
+        if (mRoad == Road::kFastStage)
+            mFast.reset();
+        else
+            Monitor()->SetWatchDogPoint(mName, cdr::WATCHDOG_END, 0, false);
+    }
+    // The stage as its events name it: a fast stage carries its thread's id.
+    std::string EventName() const {
+        return mRoad == Road::kFastStage ? mName + "-" + std::to_string(gettid()) : mName;
+    }
+
+  private:
+    static std::shared_ptr<cdr::WatchDogCdr> Monitor() { return cdr::WatchDogCdr::GetInstance(); }
+
+    const Road mRoad;
+    const std::string mName;
+    const int mTimeoutMs;
+    cdr::StageKey mKey;
+    std::optional<cdr::FastStage> mFast;
+};
+
+class IgnoredHangsOnEachRoad : public testing::TestWithParam<Road> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, IgnoredHangsOnEachRoad,
+                         testing::Values(Road::kWatchPoint, Road::kFastStage),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return info.param == Road::kFastStage ? "FastStage" : "WatchPoint";
+                         });
+
 // A hang inside the scope is neither sampled nor dropped, and its end mark
 // reports nothing; the breach line is not written either.
-TEST(IgnoredHangsTest, HangInsideTheScopeIsNotReported) {
+TEST_P(IgnoredHangsOnEachRoad, HangInsideTheScopeIsNotReported) {
     testsupport::LogCapture log(ANDROID_LOG_WARN);
     auto monitor = cdr::WatchDogCdr::GetInstance();
-    StageEvents events("WaitsOnPurpose");
+    MarkedStage stage(GetParam(), "WaitsOnPurpose", 300);
+    StageEvents events(stage.EventName());
     {
         cdr::IgnoreHangsInScope ignore;
-        monitor->SetWatchDogPoint("WaitsOnPurpose", cdr::WATCHDOG_BEGIN, 300, false);
+        stage.Begin();
         std::this_thread::sleep_for(1600ms);  // three scans past its time-out
-        monitor->SetWatchDogPoint("WaitsOnPurpose", cdr::WATCHDOG_END, 0, false);
+        stage.End();
     }
     // A stage that breaches after it, so that the listener has caught up.
     StageEvents after("BannerSerialize-after");
@@ -88,15 +139,15 @@ TEST(IgnoredHangsTest, HangInsideTheScopeIsNotReported) {
 
 // The stage stays open past the scope; its clock starts again when the
 // scope ends, and the hang after it is reported as usual.
-TEST(IgnoredHangsTest, StageStillOpenAfterTheScopeIsTimedFromItsEnd) {
-    auto monitor = cdr::WatchDogCdr::GetInstance();
-    StageEvents events("OutlivesTheScope");
+TEST_P(IgnoredHangsOnEachRoad, StageStillOpenAfterTheScopeIsTimedFromItsEnd) {
+    MarkedStage stage(GetParam(), "OutlivesTheScope", 400);
+    StageEvents events(stage.EventName());
     int64_t scopeEndNs = 0;
     {
         cdr::IgnoreHangsInScope outer;
         {
             cdr::IgnoreHangsInScope inner;  // nested: only the outer end restarts
-            monitor->SetWatchDogPoint("OutlivesTheScope", cdr::WATCHDOG_BEGIN, 400, false);
+            stage.Begin();
             std::this_thread::sleep_for(600ms);
         }
         std::this_thread::sleep_for(600ms);
@@ -108,7 +159,7 @@ TEST(IgnoredHangsTest, StageStillOpenAfterTheScopeIsTimedFromItsEnd) {
     EXPECT_GE(timedOut->monotonicNs - scopeEndNs, 400 * 1000000LL);
     // Its cost counts from the scope's end, not from the begin mark 1.2 s earlier.
     EXPECT_LT(timedOut->costMs, (timedOut->monotonicNs - scopeEndNs) / 1000000 + 100);
-    monitor->SetWatchDogPoint("OutlivesTheScope", cdr::WATCHDOG_END, 0, false);
+    stage.End();
 }
 
 // Another thread's scope leaves this thread's stages alone.
