@@ -192,23 +192,29 @@ TEST_F(StageListenerTest, AnotherThreadsNotesStayOutOfAStage) {
 // Each thread's dump line shows the notes it held when its handler ran;
 // a thread without notes has no notes field.
 TEST_F(StageListenerTest, DumpThreadLinesCarryEachThreadsNotes) {
-    if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer delivers signals at its own points";
     std::promise<void> ready[2];
-    std::promise<void> finish;
-    std::shared_future<void> finished = finish.get_future().share();
+    // The threads wait in pthread_cond_wait, where ThreadSanitizer runs a
+    // signal's handler at once; in libstdc++'s own futex wait (a future's) it
+    // holds the signal until the thread next enters one of its interceptors.
+    std::mutex finishLock;
+    std::condition_variable finishChanged;
+    bool finished = false;
+    auto waitForFinish = [&] {
+        std::unique_lock<std::mutex> lock(finishLock);
+        finishChanged.wait(lock, [&] { return finished; });
+    };
     std::atomic<pid_t> tids[2] = {{0}, {0}};
     std::thread camera([&] {
         cdr::ScopedStageNote note("camera", "0");
         cdr::ScopedStageNote request("request", "42");
         tids[0] = gettid();
         ready[0].set_value();
-        finished.wait();
+        waitForFinish();
     });
     std::thread plain([&] {
         tids[1] = gettid();
         ready[1].set_value();
-        finished.wait();
+        waitForFinish();
     });
     ready[0].get_future().wait();
     ready[1].get_future().wait();
@@ -230,7 +236,11 @@ TEST_F(StageListenerTest, DumpThreadLinesCarryEachThreadsNotes) {
     };
     const std::string noted = threadLine(tids[0]);
     const std::string bare = threadLine(tids[1]);
-    finish.set_value();
+    {
+        std::lock_guard<std::mutex> lock(finishLock);
+        finished = true;
+    }
+    finishChanged.notify_all();
     camera.join();
     plain.join();
     EXPECT_NE(noted.find(" notes=camera:0,request:42 name="), std::string::npos) << noted;
