@@ -1,6 +1,7 @@
 #include <cutils/properties.h>
 
 #include <android/log.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,16 @@ namespace {
 
 constexpr char kTag[] = "properties";
 constexpr char kSeedVariable[] = "WATCHDOGCDR_PROPERTIES_FILE";
+
+// The store's lock, held across fork() so that the child never inherits it
+// taken by a thread it does not have. Nothing is locked while it is held, and
+// its handlers are registered when this library is loaded, before those of
+// the libraries that use it: their prepare handlers run first, so it is the
+// last lock taken.
+std::mutex g_storeMutex;
+
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(
+    [] { g_storeMutex.lock(); }, [] { g_storeMutex.unlock(); }, [] { g_storeMutex.unlock(); });
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r";
@@ -34,7 +45,7 @@ class PropertyStore {
     }
 
     bool Get(const std::string& key, std::string* value) {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(g_storeMutex);
         auto it = mValues.find(key);
         if (it == mValues.end())
             return false;
@@ -43,7 +54,7 @@ class PropertyStore {
     }
 
     void Set(const std::string& key, const std::string& value) {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(g_storeMutex);
         if (value.empty()) {
             mValues.erase(key);
         } else {
@@ -80,8 +91,7 @@ class PropertyStore {
         }
     }
 
-    std::mutex mMutex;
-    std::map<std::string, std::string> mValues;
+    std::map<std::string, std::string> mValues;  // guarded by g_storeMutex
 };
 
 }  // namespace

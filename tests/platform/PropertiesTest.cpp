@@ -1,8 +1,14 @@
 #include <cutils/properties.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "LogCapture.h"
 
@@ -54,6 +60,44 @@ TEST(PropertiesTest, SeedFileIsReadAndBadLinesAreSkippedWithALogLine) {
     EXPECT_EQ(log.Count("skipped, not key=value"), 2u);
     EXPECT_EQ(log.Count("seed.prop:3:"), 1u);
     EXPECT_EQ(log.Count("seed.prop:4:"), 1u);
+}
+
+// A child of fork() made while another thread reads and writes properties
+// gets and sets its own: the store's lock is never inherited taken.
+TEST(PropertiesTest, ForkedChildUsesTheStoreWhileTheParentsThreadsUsedIt) {
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        char value[PROPERTY_VALUE_MAX];
+        for (int i = 0; !done; ++i) {
+            property_set("test.fork.busy", std::to_string(i).c_str());
+            property_get("test.fork.busy", value, "");
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char value[PROPERTY_VALUE_MAX];
+            property_set("test.fork.child", "1");
+            _exit(property_get("test.fork.child", value, "") == 1 ? 0 : 1);
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t waited = 0;
+        while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (waited == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "child of round " << round << " hung";
+            break;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    done = true;
+    busy.join();
 }
 
 }  // namespace
