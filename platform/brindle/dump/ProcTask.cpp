@@ -46,11 +46,6 @@ const char* ValueOf(std::string_view status, std::string_view key) {
     return value;
 }
 
-// The calling thread's view of the process's memory. /proc/self names the
-// main thread, whose memory is gone once it has exited (pthread_exit() in
-// main), while the other threads run on.
-constexpr char kOwnMemory[] = "/proc/thread-self/mem";
-
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
 }
@@ -104,8 +99,6 @@ TaskDirectory::TaskDirectory(const char* path)
 TaskDirectory::~TaskDirectory() {
     if (mFd >= 0)
         close(mFd);
-    if (mMemoryFd >= 0)
-        close(mMemoryFd);
 }
 
 int TaskDirectory::List(std::vector<pid_t>& tids) {
@@ -147,17 +140,11 @@ std::optional<TaskStatus> TaskDirectory::Status(pid_t tid) {
 }
 
 // The set a sigwait or sigsuspend points at, read without trusting the
-// pointer (the thread may have left the call and reused the memory) and
-// through the memory file rather than process_vm_readv, which a sandbox may
-// refuse or trap.
+// pointer (the thread may have left the call and reused the memory).
 std::optional<uint64_t> TaskDirectory::ReadSignalSet(uintptr_t address) {
-    if (mMemoryFd < 0)
-        mMemoryFd = open(kOwnMemory, O_RDONLY | O_CLOEXEC);
     uint64_t set = 0;
-    if (mMemoryFd < 0 ||
-        pread64(mMemoryFd, &set, sizeof set, static_cast<off64_t>(address)) != sizeof set) {
+    if (!mMemory.Open() || mMemory.Read(address, &set, sizeof set) != sizeof set)
         return std::nullopt;
-    }
     return set;
 }
 
@@ -223,7 +210,9 @@ std::vector<std::string> TaskDirectory::KernelFrames(pid_t tid) {
 
 std::string ProcessName() {
     char commandLine[4096];
-    // Through the calling thread, as the memory file: see kOwnMemory.
+    // Through the calling thread: /proc/self names the main thread, whose
+    // files are empty once it has exited (pthread_exit() in main) while the
+    // other threads run on.
     ReadFileInto(AT_FDCWD, "/proc/thread-self/cmdline", commandLine, sizeof commandLine);
     return commandLine;  // up to the first NUL: the program
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SelfMemory.h"
+
 namespace brindle {
 
 struct TaskStatus {
@@ -70,7 +72,7 @@ class TaskDirectory {
 
     int mFd;
     int mOpenErrno;
-    int mMemoryFd = -1;  // /proc/self/mem, opened on first use
+    SelfMemory mMemory;  // for the sets of threads in sigwait, opened on first use
     alignas(8) char mBuffer[4096];
 };
 

@@ -10,12 +10,20 @@
 
 namespace brindle {
 
+SelfMemory::~SelfMemory() {
+    if (mFd >= 0 && mPid == getpid() && StillOurs())
+        close(mFd);
+}
+
+bool SelfMemory::StillOurs() const {
+    struct stat status;
+    return fstat(mFd, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode;
+}
+
 bool SelfMemory::Open() {
     const pid_t pid = getpid();
-    struct stat status;
     if (mFd >= 0) {
-        const bool stillOurs =
-            fstat(mFd, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode;
+        const bool stillOurs = StillOurs();
         if (stillOurs && mPid == pid)
             return true;
         // After fork() it is the parent's file; a descriptor that is no
@@ -33,6 +41,7 @@ bool SelfMemory::Open() {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat status;
     if (fstat(fd, &status) != 0) {
         close(fd);
         return false;

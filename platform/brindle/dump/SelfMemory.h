@@ -21,6 +21,7 @@ namespace brindle {
 class SelfMemory : public unwindstack::Memory {
   public:
     SelfMemory() = default;
+    ~SelfMemory() override;  // closes the file if it is still this process's own
     SelfMemory(const SelfMemory&) = delete;
     SelfMemory& operator=(const SelfMemory&) = delete;
 
@@ -38,6 +39,9 @@ class SelfMemory : public unwindstack::Memory {
     bool TakeRefused();
 
   private:
+    // Whether mFd is still the file this process opened.
+    bool StillOurs() const;
+
     int mFd = -1;
     pid_t mPid = 0;
     dev_t mDevice = 0;
