@@ -3,6 +3,9 @@
 
 #include <WatchDog.h>
 
+#include <brindle.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -79,6 +82,36 @@ std::string DescribeEntry(const std::string& key, const BrindleNode& node) {
     return text + std::to_string(*node.nodeId) + ", timeStamp:" + std::to_string(node.timeStamp);
 }
 
+// fork() copies the registry while no thread changes it, and the child, which
+// has none of the parent's timers (the service forgets them), starts with
+// none of its entries: a name the parent had armed is free in the child.
+// Under the registry's lock the service's lock is taken and lines are logged
+// (to a host's logger, which may mark stages), so its prepare handler must
+// run before the service's and the monitor's. Prepare handlers run in the
+// reverse order of their registration, and these are registered once the
+// service has registered its own (brindle_init), at the first arming.
+void LockRegistryForFork() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_lock(&RegistryMutex());
+}
+
+void UnlockRegistryInParent() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    pthread_mutex_unlock(&RegistryMutex());
+}
+
+// The child's service has forgotten every timer, so ending them is a no-op.
+void EmptyRegistryInChild() WDC_NO_THREAD_SAFETY_ANALYSIS {
+    WatchDog::mBrindleMap.clear();
+    g_retiredIdCells.clear();
+    pthread_mutex_unlock(&RegistryMutex());
+}
+
+void HandleForkOnce() {
+    static const int registered =
+        (brindle_init(),
+         pthread_atfork(LockRegistryForFork, UnlockRegistryInParent, EmptyRegistryInChild));
+    (void)registered;
+}
+
 }  // namespace
 
 watchdogcdr::PthreadMutex& RegistryMutex() {
@@ -110,6 +143,7 @@ void CloseRegistry() {
 
 WatchDog::WatchDog(std::string name, int timeout, std::function<void()> callback, int flag)
     : mName(), mTimeout(-1), mCallback() {
+    HandleForkOnce();
     watchdogcdr::PthreadMutexLock lock(RegistryMutex());
     if (IsRegistryClosed())
         return;  // the process is exiting

@@ -5,13 +5,20 @@
 // through their test hooks, so nothing waits for time to pass.
 
 #include <WatchDog.h>
+#include <android/log.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -266,6 +273,55 @@ TEST(WatchDogRegistryTest, ClosedRegistryHasEndedEveryTimerAndTouchesNothingMore
     EXPECT_EQ(WatchDog::mReqIdGenerator, 2);
     EXPECT_EQ(DogTexts(log), (std::vector<std::string>{Dog("name first currentSize:0")}));
     EXPECT_TRUE(log.TextsWithTag("brindle").empty());
+}
+
+// The child of fork() made while another thread arms timers finds the
+// registry's lock free and none of its parent's entries, whose timers it
+// does not have: it arms the name its parent holds. Its exit status says
+// which check failed.
+int ArmInForkedChild(const std::string& held) {
+    {
+        watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
+        if (!WatchDog::mBrindleMap.empty())
+            return 2;
+    }
+    WatchDog dog(held, kNeverFires, nullptr, 0);
+    watchdogcdr::PthreadMutexLock lock(tarn::RegistryMutex());
+    return EntryNames() == std::vector<std::string>{held} ? 0 : 3;
+}
+
+TEST(WatchDogRegistryTest, ForkedChildStartsWithAnEmptyRegistryWhileAThreadArms) {
+    // The test's log capture is not made for a fork; the lines go nowhere.
+    __android_log_set_logger([](const __android_logger_data*, const char*) {});
+    WatchDog held("held.by.parent", kNeverFires, nullptr, 0);
+    std::atomic<bool> done{false};
+    std::thread arming([&] {
+        while (!done)
+            WatchDog busy("armed.again", kNeverFires, nullptr, 0);  // refused after the first
+    });
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(ArmInForkedChild("held.by.parent"));
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_t waited = 0;
+        while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (waited == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "child of round " << round << " hung";
+            break;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    done = true;
+    arming.join();
+    __android_log_set_logger(__android_log_stderr_logger);
 }
 
 }  // namespace
