@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SelfMemory.h"
+#include "SelfMemoryFile.h"
 
 namespace brindle {
 
@@ -72,7 +72,7 @@ class TaskDirectory {
 
     int mFd;
     int mOpenErrno;
-    SelfMemory mMemory;  // for the sets of threads in sigwait, opened on first use
+    SelfMemoryFile mMemory;  // for the sets of threads in sigwait, opened on first use
     alignas(8) char mBuffer[4096];
 };
 

@@ -1,52 +1,28 @@
-// Reads of this process's memory for the unwinder, through the mem file of
-// /proc.
-//
-// The platform's process memory reads with process_vm_readv(), which a
-// sandbox's system-call filter may refuse, trap or kill the process on; a
-// pread() of the mem file is a file read, and like that call it fails on
-// an unmapped page instead of faulting, so memory unmapped while the service
-// reads is no danger. The file is opened once per process and kept open.
+// The process's own memory as the unwinder reads it (SelfMemoryFile.h): the
+// file is opened once per process and kept open.
 
 #ifndef WATCHDOGCDR_PLATFORM_BRINDLE_SELFMEMORY_H
 #define WATCHDOGCDR_PLATFORM_BRINDLE_SELFMEMORY_H
 
-#include <sys/types.h>
 #include <unwindstack/Memory.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "SelfMemoryFile.h"
+
 namespace brindle {
 
 class SelfMemory : public unwindstack::Memory {
   public:
-    SelfMemory() = default;
-    ~SelfMemory() override;  // closes the file if it is still this process's own
-    SelfMemory(const SelfMemory&) = delete;
-    SelfMemory& operator=(const SelfMemory&) = delete;
-
-    // Opens the file unless this process has it open already (a child after
-    // fork() has its parent's, and a host may have closed it); false when it
-    // cannot be opened.
-    bool Open();
-
-    // Fewer bytes than asked where the memory ends (an unmapped page) or the
-    // read is refused.
-    size_t Read(uint64_t addr, void* dst, size_t size) override;
-
-    // Whether a read was refused (not merely stopped by an unmapped page)
-    // since the last call.
-    bool TakeRefused();
+    bool Open() { return mFile.Open(); }
+    size_t Read(uint64_t addr, void* dst, size_t size) override {
+        return mFile.Read(addr, dst, size);
+    }
+    bool TakeRefused() { return mFile.TakeRefused(); }
 
   private:
-    // Whether mFd is still the file this process opened.
-    bool StillOurs() const;
-
-    int mFd = -1;
-    pid_t mPid = 0;
-    dev_t mDevice = 0;
-    ino_t mInode = 0;
-    bool mRefused = false;
+    SelfMemoryFile mFile;
 };
 
 }  // namespace brindle

@@ -94,10 +94,17 @@ bool DumpAndSample(int dumps, int samples, pid_t sampled) {
 }
 
 // The functions of a thread's frames, the way two runs compare.
+// Each frame's function and offset, but the innermost frame's function
+// alone: its pc is the thread's own register, read the same way under every
+// filter, and a thread in a system call shows the instruction after the call
+// or, when the kernel rewound it to restart the call after the signal, the
+// call itself.
 std::vector<std::string> FunctionsOf(const std::vector<brindle::Frame>& frames) {
     std::vector<std::string> functions;
-    for (const brindle::Frame& frame : frames)
-        functions.push_back(frame.function + "@" + std::to_string(frame.relativePc));
+    for (const brindle::Frame& frame : frames) {
+        functions.push_back(frame.function + "@" +
+                            (functions.empty() ? "pc" : std::to_string(frame.relativePc)));
+    }
     return functions;
 }
 

@@ -1,4 +1,4 @@
-#include "SelfMemory.h"
+#include "SelfMemoryFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,17 +10,17 @@
 
 namespace brindle {
 
-SelfMemory::~SelfMemory() {
+SelfMemoryFile::~SelfMemoryFile() {
     if (mFd >= 0 && mPid == getpid() && StillOurs())
         close(mFd);
 }
 
-bool SelfMemory::StillOurs() const {
+bool SelfMemoryFile::StillOurs() const {
     struct stat status;
     return fstat(mFd, &status) == 0 && status.st_dev == mDevice && status.st_ino == mInode;
 }
 
-bool SelfMemory::Open() {
+bool SelfMemoryFile::Open() {
     const pid_t pid = getpid();
     if (mFd >= 0) {
         const bool stillOurs = StillOurs();
@@ -53,7 +53,7 @@ bool SelfMemory::Open() {
     return true;
 }
 
-size_t SelfMemory::Read(uint64_t addr, void* dst, size_t size) {
+size_t SelfMemoryFile::Read(uint64_t addr, void* dst, size_t size) {
     if (mFd < 0) {
         mRefused = true;
         return 0;
@@ -83,7 +83,7 @@ size_t SelfMemory::Read(uint64_t addr, void* dst, size_t size) {
     return done;
 }
 
-bool SelfMemory::TakeRefused() {
+bool SelfMemoryFile::TakeRefused() {
     const bool refused = mRefused;
     mRefused = false;
     return refused;
