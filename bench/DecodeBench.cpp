@@ -24,10 +24,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "CapturedLog.h"
 #include "CapturedLogDecoder.h"
 #include "LineReader.h"
 #include "Symbolizer.h"
+#include "contract/LogContract.h"
 
 namespace bench {
 namespace {
@@ -60,48 +63,39 @@ const DumpedModule& Module() {
     return *module;
 }
 
-// One pass of a camera pipeline's stage as logcat -v threadtime prints it,
-// amid other programs' lines; a dump now and then.
-std::string Block(size_t i) {
-    const size_t pid = 4100 + (i / kBlocksPerProcess) * 10;
-    const std::string tid = std::to_string(pid + 1 + i % 7);
-    const std::string name = "GolemTask-" + tid;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "12-23 22:%02zu:%02zu.%03zu", (i / 100000) % 60,
-                  (i / 1000) % 60, i % 1000);
-    const std::string head =
-        std::string(stamp) + "  " + std::to_string(pid) + "  " + tid + " D camerahalserver: ";
-    const std::string other = std::string(stamp) + "   812   830 I ActivityManager: ";
-    std::string block =
-        head + "[WatchDogCdr]SetWatchDogPoint [watched name:" + name +
-        "] [pointtype:0] [timeoutInMs:3000]\n" + head +
-        "[WatchDogCdr]WatchdogMonitorMap add point " + name + ":" + std::to_string(i * 1000) +
-        "\n" + other + "Start proc 4100:com.example/u0a12 for activity " + std::to_string(i) +
-        "\n" + other + "Displayed com.example/.Main: +412ms\n" + head +
-        "[WatchDogCdr]SetWatchDogPoint [watched name:" + name +
-        "] [pointtype:1] [timeoutInMs:0]\n" + head + "[WatchDogCdr]CheckTimeCost() name(" + name +
-        "), timeCost = " + std::to_string(i % 97) +
-        " ms  thresholdLv1 = 200 ms, thresholdLv2 = 3000 ms\n" + head +
-        "[WatchDogCdr]WatchdogMonitorMap delete point " + name + ":" +
-        std::to_string(i * 1000 + 5) + "\n";
-    if (i % 1000 == 0) {
-        const DumpedModule& module = Module();
-        const std::string service =
-            std::string(stamp) + "  " + std::to_string(pid) + "  " + tid + " I brindle : ";
-        block += service + "dump begin pid=" + std::to_string(pid) + " id=" + std::to_string(i) +
-                 " threads=1 process=/vendor/bin/hw/camerahalserver name=wdc-1-x-tid" + tid + "\n" +
-                 service + "dump thread tid=" + tid + " state=S focus=1 name=plugin\n";
-        for (int frame = 0; frame < 8; ++frame) {
-            char pc[40];
-            std::snprintf(pc, sizeof pc, "0x%016zx", module.relativePc + 16 * frame);
-            block += service + "dump frame tid=" + tid + " index=" + std::to_string(frame) +
-                     " pc=" + pc + " rel_pc=" + pc + " module=" + module.path +
-                     " build_id=" + module.buildId + " function=??\n";
-        }
-        block += service + "dump end pid=" + std::to_string(pid) + " id=" + std::to_string(i) +
-                 " threads=1 unwound=1 skipped=0 ms=3 hold_us=210\n";
+// One pass of a camera pipeline's stage amid other programs' lines; a dump
+// now and then.
+void Block(CapturedLog& log, size_t i) {
+    const int pid = 4100 + static_cast<int>(i / kBlocksPerProcess) * 10;
+    const int tid = pid + 1 + static_cast<int>(i % 7);
+    const CapturedLog::Writer camera{pid, tid};
+    const CapturedLog::Writer other{812, 830};
+    const std::string name = "GolemTask-" + std::to_string(tid);
+    const auto stamp = static_cast<int64_t>(i * 1000);
+    log.SetTime(i / 100000, i / 1000, i);
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                      name.c_str(), 0, 3000);
+    log.AppendMonitor(camera, logcontract::kStageAddedLine, name.c_str(), stamp);
+    log.Append(other, 'I', "ActivityManager",
+               "Start proc 4100:com.example/u0a12 for activity " + std::to_string(i));
+    log.Append(other, 'I', "ActivityManager", "Displayed com.example/.Main: +412ms");
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                      name.c_str(), 1, 0);
+    log.AppendMonitor(camera, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                      name.c_str(), static_cast<int>(i % 97), 200, 3000);
+    log.AppendMonitor(camera, logcontract::kStageDeletedLine, name.c_str(), stamp + 5);
+    if (i % 1000 != 0)
+        return;
+    const DumpedModule& module = Module();
+    std::vector<brindle::Frame> frames(8);
+    for (size_t index = 0; index < frames.size(); ++index) {
+        frames[index].pc = frames[index].relativePc = module.relativePc + 16 * index;
+        frames[index].module = module.path;
+        frames[index].buildId = module.buildId;
     }
-    return block;
+    log.AppendPluginDump(camera, static_cast<int>(i),
+                         logcontract::BacktraceTimerName("1", "x", std::to_string(tid)), tid,
+                         frames);
 }
 
 // Written once per run, removed at exit.
@@ -110,13 +104,7 @@ const std::string& LogFile() {
         const char* tmp = std::getenv("TMPDIR");
         auto* name = new std::string(std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
                                      "/watchdogcdr-bench-log-" + std::to_string(getpid()));
-        std::FILE* out = std::fopen(name->c_str(), "wb");
-        for (size_t written = 0, i = 0; out != nullptr && written < kLogBytes; ++i) {
-            const std::string block = Block(i);
-            written += std::fwrite(block.data(), 1, block.size(), out);
-        }
-        if (out != nullptr)
-            std::fclose(out);
+        WriteCapturedLog(*name, kLogBytes, Block);
         std::atexit([] { std::remove(LogFile().c_str()); });
         return name;
     }();

@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "CapturedLogDecoder.h"
 #include "LogInput.h"
+#include "contract/LogContract.h"
 
 namespace bench {
 namespace {
@@ -40,82 +42,99 @@ constexpr const char* kStuckIn[] = {
     "golem::Isp::WaitVsync()",
 };
 
-// One request of a camera pipeline in process `pid`, as logcat -v threadtime
-// prints it, amid another program's lines; now and then a jank report, or a
-// plug-in that times out, with its backtrace timer, dump and late end.
-std::string Block(int pid, size_t i) {
-    const std::string tid = std::to_string(pid + 1 + static_cast<int>(i % 7));
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "12-23 22:%02zu:%02zu.%03zu", (i / 60000) % 60,
-                  (i / 1000) % 60, i % 1000);
-    const std::string p = std::to_string(pid);
-    const std::string head = std::string(stamp) + "  " + p + "  " + tid + " D camerahalserver: ";
-    const std::string other = std::string(stamp) + "   812   830 I ActivityManager: ";
-    const std::string name = "GolemTask-" + tid;
-    std::string block =
-        head + "[WatchDogCdr]SetWatchDogPoint [watched name:" + name +
-        "] [pointtype:0] [timeoutInMs:3000]\n" + head +
-        "[WatchDogCdr]WatchdogMonitorMap add point " + name + ":" + std::to_string(i * 1000) +
-        "\n" + other + "Displayed com.example/.Main: +412ms\n" + head +
-        "[WatchDogCdr]SetWatchDogPoint [watched name:" + name +
-        "] [pointtype:1] [timeoutInMs:0]\n" + head + "[WatchDogCdr]CheckTimeCost() name(" + name +
-        "), timeCost = " + std::to_string(i % 97) +
-        " ms  thresholdLv1 = 7000 ms, thresholdLv2 = 3000 ms\n" + head +
-        "[WatchDogCdr]WatchdogMonitorMap delete point " + name + ":" +
-        std::to_string(i * 1000 + 5) + "\n";
-    if (i % 500 == 250) {
-        block += head +
-                 "[WatchDogCdr]SetWatchDogPoint [watched name:BannerSerialize] "
-                 "[pointtype:0] [timeoutInMs:3000]\n" +
-                 head + "[WatchDogCdr]WatchdogMonitorMap add point BannerSerialize:" +
-                 std::to_string(i * 1000 + 1) + "\n" + head +
-                 "[WatchDogCdr]SetWatchDogPoint [watched name:BannerSerialize] "
-                 "[pointtype:1] [timeoutInMs:0]\n" +
-                 head +
-                 "[WatchDogCdr]CheckTimeCost() name(BannerSerialize), timeCost = 250 ms  "
-                 "thresholdLv1 = 200 ms, thresholdLv2 = 3000 ms\n" +
-                 head +
-                 "[WatchDogCdr]CheckTimeCost() error: name(BannerSerialize) exceed lv1 "
-                 "threshold, timeCost = 250 ms > 200 ms\n" +
-                 std::string(stamp) + "  " + p + "  " + tid +
-                 " I tarnlog : jank 3 474 #ARG1:<BannerSerialize>#ARG2:<250>\n";
-    }
-    if (i % 1000 == 0) {
-        const std::string plugin = std::to_string(pid + 9);
-        const std::string stage = "Plugin:Heron-" + plugin;
-        const std::string timer = "wdc-80-" + stage + "-tid" + plugin;
-        const std::string id = std::to_string(i / 1000 + 1);
-        const std::string service = std::string(stamp) + "  " + p + "  " + p + " I brindle : ";
-        const std::string monitor =
-            std::string(stamp) + "  " + p + "  " + p + " E camerahalserver: ";
-        block += std::string(stamp) + "  " + p + "  " + plugin +
-                 " D camerahalserver: [WatchDogCdr]SetWatchDogPoint [watched name:" + stage +
-                 "] [pointtype:0] [timeoutInMs:1000]\n" + std::string(stamp) + "  " + p + "  " +
-                 plugin + " D camerahalserver: [WatchDogCdr]WatchdogMonitorMap add point " + stage +
-                 ":" + std::to_string(i * 1000 + 7) + "\n" + monitor +
-                 "[WatchDogCdr]CheckTimeCostLoop() error: name(" + stage +
-                 ") exceed error threshold, timeCost = 1400 ms > 1000 ms\n" + monitor +
-                 "[WatchDogCdr]stagename: " + stage + ", encodeName:80, tid: " + plugin +
-                 ", flag:15\n" + service + "start id=" + id + " name=" + timer +
-                 " timeout=1 flag=15\n" + service + "expire id=" + id + " name=" + timer +
-                 " flag=15\n" + service + "dump begin pid=" + p + " id=" + id +
-                 " threads=1 process=/vendor/bin/hw/camerahalserver name=" + timer + "\n" +
-                 service + "dump thread tid=" + plugin + " state=S focus=1 name=plugin\n";
-        const char* stuck = kStuckIn[(static_cast<size_t>(pid) + i / 1000) % 4];
-        for (int frame = 0; frame < 8; ++frame) {
-            const bool libc = frame < 2;
-            block += service + "dump frame tid=" + plugin + " index=" + std::to_string(frame) +
-                     " pc=0x00007f52a0085b36 rel_pc=0x0000000000085b36 module=" +
-                     (libc ? "/apex/com.android.runtime/lib64/bionic/libc.so build_id="
-                             "5c2f0ae9b6f5de0c1a8e2a6cf7c2f3a1 function=syscall+0x1c\n"
-                           : std::string("/vendor/lib64/libheron.so build_id="
-                                         "0a1b2c3d4e5f60718293a4b5c6d7e8f9 function=") +
-                                 stuck + "+0x40\n");
+// The thread of the plug-in that times out now and then: its process's pid
+// and this.
+constexpr int kPluginThreadOffset = 9;
+// The flag word of its backtrace timer, and the encode name of its stage.
+constexpr int kPluginTimerFlag = 15;
+constexpr char kPluginEncodeName[] = "80";
+
+// The stack of a hung plug-in, innermost first: in libc, then in the
+// plug-in at `stuck`.
+std::vector<brindle::Frame> PluginStack(const char* stuck) {
+    std::vector<brindle::Frame> frames(8);
+    for (size_t index = 0; index < frames.size(); ++index) {
+        brindle::Frame& frame = frames[index];
+        frame.pc = 0x00007f52a0085b36;
+        frame.relativePc = 0x85b36;
+        if (index < 2) {
+            frame.module = "/apex/com.android.runtime/lib64/bionic/libc.so";
+            frame.buildId = "5c2f0ae9b6f5de0c1a8e2a6cf7c2f3a1";
+            frame.function = "syscall";
+            frame.offset = 0x1c;
+        } else {
+            frame.module = "/vendor/lib64/libheron.so";
+            frame.buildId = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+            frame.function = stuck;
+            frame.offset = 0x40;
         }
-        block += service + "dump end pid=" + p + " id=" + id +
-                 " threads=1 unwound=1 skipped=0 ms=3 hold_us=210\n";
     }
-    return block;
+    return frames;
+}
+
+// A plug-in of process `pid` that times out: its begin mark, the scan's
+// time-out and backtrace request, the service's timer and dump.
+void PluginTimeOut(CapturedLog& log, int pid, size_t i) {
+    const int tid = pid + kPluginThreadOffset;
+    const CapturedLog::Writer plugin{pid, tid};
+    const CapturedLog::Writer mainThread{pid, pid};
+    const std::string stage = "Plugin:Heron-" + std::to_string(tid);
+    const std::string timer =
+        logcontract::BacktraceTimerName(kPluginEncodeName, stage, std::to_string(tid));
+    const int id = static_cast<int>(i / 1000 + 1);
+    log.AppendMonitor(plugin, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                      stage.c_str(), 0, 1000);
+    log.AppendMonitor(plugin, logcontract::kStageAddedLine, stage.c_str(),
+                      static_cast<int64_t>(i * 1000 + 7));
+    log.AppendMonitor(mainThread, logcontract::kTimedOutLine, logcontract::kScanEvaluationOperation,
+                      stage.c_str(), 1400, 1000);
+    log.AppendMonitor(mainThread, logcontract::kBacktraceRequestLine, stage.c_str(),
+                      kPluginEncodeName, std::to_string(tid).c_str(), kPluginTimerFlag);
+    log.AppendTimerStarted(mainThread, id, timer, 1, kPluginTimerFlag);
+    log.AppendTimerExpired(mainThread, id, timer, kPluginTimerFlag);
+    log.AppendPluginDump(mainThread, id, timer, tid,
+                         PluginStack(kStuckIn[(static_cast<size_t>(pid) + i / 1000) % 4]));
+}
+
+// A stage of `camera` that ends past its level-1 threshold, and its jank
+// report.
+void JankyStage(CapturedLog& log, CapturedLog::Writer camera, size_t i) {
+    const char* name = "BannerSerialize";
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation, name,
+                      0, 3000);
+    log.AppendMonitor(camera, logcontract::kStageAddedLine, name,
+                      static_cast<int64_t>(i * 1000 + 1));
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation, name,
+                      1, 0);
+    log.AppendMonitor(camera, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                      name, 250, 200, 3000);
+    log.AppendMonitor(camera, logcontract::kExceededLv1Line, logcontract::kEndEvaluationOperation,
+                      name, 250, 200);
+    log.AppendJank(camera, name, 250);
+}
+
+// One request of a camera pipeline in process `pid`, amid another program's
+// lines; now and then a jank report, or a plug-in that times out, with its
+// backtrace timer and dump.
+void Block(CapturedLog& log, int pid, size_t i) {
+    const int tid = pid + 1 + static_cast<int>(i % 7);
+    const CapturedLog::Writer camera{pid, tid};
+    const std::string name = "GolemTask-" + std::to_string(tid);
+    const auto stamp = static_cast<int64_t>(i * 1000);
+    log.SetTime(i / 60000, i / 1000, i);
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                      name.c_str(), 0, 3000);
+    log.AppendMonitor(camera, logcontract::kStageAddedLine, name.c_str(), stamp);
+    log.Append({812, 830}, 'I', "ActivityManager", "Displayed com.example/.Main: +412ms");
+    log.AppendMonitor(camera, logcontract::kWatchPointLine, logcontract::kWatchPointOperation,
+                      name.c_str(), 1, 0);
+    log.AppendMonitor(camera, logcontract::kEvaluatedLine, logcontract::kEndEvaluationOperation,
+                      name.c_str(), static_cast<int>(i % 97), 7000, 3000);
+    log.AppendMonitor(camera, logcontract::kStageDeletedLine, name.c_str(), stamp + 5);
+    if (i % 500 == 250)
+        JankyStage(log, camera, i);
+    if (i % 1000 == 0)
+        PluginTimeOut(log, pid, i);
 }
 
 std::string ScratchPath(const std::string& what) {
@@ -125,13 +144,7 @@ std::string ScratchPath(const std::string& what) {
 }
 
 void WriteLog(const std::string& path, int pid, size_t bytes) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    for (size_t written = 0, i = 0; out != nullptr && written < bytes; ++i) {
-        const std::string block = Block(pid, i);
-        written += std::fwrite(block.data(), 1, block.size(), out);
-    }
-    if (out != nullptr)
-        std::fclose(out);
+    WriteCapturedLog(path, bytes, [pid](CapturedLog& log, size_t i) { Block(log, pid, i); });
 }
 
 struct ChildRun {

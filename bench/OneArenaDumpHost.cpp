@@ -7,7 +7,6 @@
 #include <android/log.h>
 #include <brindle.h>
 #include <malloc.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CpuConfinement.h"
 
 namespace {
 
@@ -46,26 +47,12 @@ void WatchDumpEnd(const __android_logger_data* data, const char* message) {
 
 void Delivered(void*) {}
 
-void ConfineToTwoCpus() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-        return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &cpus)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof two, &two);
-}
-
 }  // namespace
 
 int main() {
     mallopt(M_ARENA_MAX, 1);
-    ConfineToTwoCpus();
+    // Left on all its CPUs, the host still runs, less crowded.
+    testsupport::ConfineToTwoCpus();
     __android_log_set_logger(WatchDumpEnd);
     brindle_init();
     std::atomic<bool> stop{false};

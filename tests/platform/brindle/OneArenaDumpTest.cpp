@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CpuConfinement.h"
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
@@ -42,17 +44,8 @@ TEST(OneArenaDumpTest, EveryDumpAmongThreadsChurningTheArenaEndsWithinASecond) {
     ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
     // Two CPUs where there are more, as on a small device; every thread of
     // the process, the service's included, inherits them.
-    cpu_set_t cpus;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &cpus)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::optional<cpu_set_t> cpus = testsupport::ConfineToTwoCpus();
+    ASSERT_TRUE(cpus.has_value());
 
     testsupport::LogCapture log;
     std::atomic<bool> stop{false};
@@ -75,7 +68,7 @@ TEST(OneArenaDumpTest, EveryDumpAmongThreadsChurningTheArenaEndsWithinASecond) {
     stop = true;
     for (std::thread& thread : allocators)
         thread.join();
-    sched_setaffinity(0, sizeof cpus, &cpus);
+    sched_setaffinity(0, sizeof *cpus, &*cpus);
 }
 
 }  // namespace
