@@ -14,10 +14,6 @@ constexpr char kJankTag[] = "tarnlog";
 constexpr int kJankFirstArgument = 3;
 constexpr int kJankSecondArgument = 474;
 
-// The watchdog service's timer lines, as its header documents them.
-constexpr char kTimerStartedLine[] = "start id=%d name=%s timeout=%d flag=%d";
-constexpr char kTimerExpiredLine[] = "expire id=%d name=%s flag=%d";
-
 }  // namespace
 
 void CapturedLog::SetTime(size_t minute, size_t second, size_t millisecond) {
@@ -48,11 +44,11 @@ void CapturedLog::AppendJank(Writer writer, const std::string& fullName, int32_t
 
 void CapturedLog::AppendTimerStarted(Writer writer, int id, const std::string& name, int timeoutS,
                                      int flag) {
-    AppendService(writer, kTimerStartedLine, id, name.c_str(), timeoutS, flag);
+    AppendService(writer, brindle::kTimerStartedLine, id, name.c_str(), timeoutS, flag);
 }
 
 void CapturedLog::AppendTimerExpired(Writer writer, int id, const std::string& name, int flag) {
-    AppendService(writer, kTimerExpiredLine, id, name.c_str(), flag);
+    AppendService(writer, brindle::kTimerExpiredLine, id, name.c_str(), flag);
 }
 
 void CapturedLog::AppendPluginDump(Writer writer, int timerId, const std::string& timerName,
@@ -88,7 +84,7 @@ void CapturedLog::AppendPrefix(Writer writer, char priority, std::string_view ta
 void CapturedLog::AppendService(Writer writer, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    AppendFormatted(writer, 'I', kServiceTag, format, arguments);
+    AppendFormatted(writer, 'I', brindle::kServiceLogTag, format, arguments);
     va_end(arguments);
 }
 

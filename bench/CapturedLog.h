@@ -51,7 +51,7 @@ class CapturedLog {
     // One line of a dump (brindle::DumpBegin, DumpThread, DumpFrame, DumpEnd...).
     template <typename DumpLine>
     void AppendDump(Writer writer, const DumpLine& line) {
-        AppendPrefix(writer, 'I', kServiceTag);
+        AppendPrefix(writer, 'I', brindle::kServiceLogTag);
         brindle::FormatLine(line, mText);
         mText += '\n';
     }
@@ -65,8 +65,6 @@ class CapturedLog {
     void Clear() { mText.clear(); }
 
   private:
-    static constexpr char kServiceTag[] = "brindle";
-
     void AppendPrefix(Writer writer, char priority, std::string_view tag);
     void AppendService(Writer writer, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

@@ -243,7 +243,7 @@ Event SampleEvent(const brindle::SampleLine& line) {
 // The log extension's and the watchdog service's own lines and tags, which
 // their headers describe (<tarnlog.h>, <brindle.h>).
 constexpr std::string_view kJankTag = "tarnlog";
-constexpr std::string_view kServiceTag = "brindle";
+constexpr std::string_view kServiceTag = brindle::kServiceLogTag;
 
 // The log extension writes "jank <first> <second> " before the library's text.
 std::string JankLineFormat() {
@@ -299,9 +299,9 @@ const std::vector<Rule>& JankRules() {
 
 const std::vector<Rule>& ServiceRules() {
     static const std::vector<Rule>* rules = new std::vector<Rule>{
-        {LineFormat("start id=%d name=%s timeout=%d flag=%d"), TimerStarted},
-        {LineFormat("expire id=%d name=%s flag=%d"), TimerExpired},
-        {LineFormat("end id=%d"), TimerEnded},
+        {LineFormat(brindle::kTimerStartedLine), TimerStarted},
+        {LineFormat(brindle::kTimerExpiredLine), TimerExpired},
+        {LineFormat(brindle::kTimerEndedLine), TimerEnded},
     };
     return *rules;
 }

@@ -17,6 +17,13 @@
 
 namespace brindle {
 
+// The tag of every line the service writes, and its timer lines (printf
+// formats; <brindle.h> documents them).
+inline constexpr char kServiceLogTag[] = "brindle";
+inline constexpr char kTimerStartedLine[] = "start id=%d name=%s timeout=%d flag=%d";
+inline constexpr char kTimerExpiredLine[] = "expire id=%d name=%s flag=%d";
+inline constexpr char kTimerEndedLine[] = "end id=%d";
+
 struct Frame {
     uint64_t pc = 0;
     uint64_t relativePc = 0;  // pc within its module, for offline symbolisation

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "BacktraceDump.h"
+#include "DumpLines.h"
 #include "ServiceLog.h"
 #include "StackCapture.h"
 #include "ThreadPlacement.h"
@@ -20,7 +21,7 @@ constexpr char kDumpEnableProperty[] = "debug.brindle.dump_enable";
 // What the service does when a timer expires, on its own thread and without
 // its lock: log the expiry, carry out what the flag asks, call back.
 void Deliver(const DueTimer& timer) {
-    LogInfo("expire id=%d name=%s flag=%d", timer.id, timer.name.c_str(), timer.flag);
+    LogInfo(kTimerExpiredLine, timer.id, timer.name.c_str(), timer.flag);
     if (timer.flag & BRINDLE_FLAG_DUMP_BACKTRACE) {
         if (property_get_bool(kDumpEnableProperty, 1)) {
             DumpBacktraces(timer);
@@ -77,7 +78,7 @@ int Service::Start(const char* name, int timeout, void (*callback)(void*), void*
         LogError("refused name=%s: no timer ids left", name);
         return -EOVERFLOW;
     }
-    LogInfo("start id=%d name=%s timeout=%d flag=%d", id, name, timeout, flag);
+    LogInfo(kTimerStartedLine, id, name, timeout, flag);
     return id;
 }
 
@@ -123,7 +124,7 @@ int Service::End(int id) {
     }
     if (result == EndResult::kUnknown)
         return -ENOENT;
-    LogInfo("end id=%d", id);
+    LogInfo(kTimerEndedLine, id);
     return result == EndResult::kInFlight ? BRINDLE_END_IN_FLIGHT : BRINDLE_END_CANCELLED;
 }
 
