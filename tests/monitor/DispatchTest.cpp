@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MonitorFixture.h"
+#include "Sanitizers.h"
 
 namespace monitortest {
 namespace {
@@ -199,13 +200,8 @@ TEST_F(DispatchTest, BacktraceThreadsAliveAtOnceAreBounded) {
 // The child of fork() has none of the parent's backtrace threads: with the
 // bound reached in the parent, the child's request still gets a thread.
 TEST_F(DispatchTest, AForkedChildHasAllTheBacktraceThreadsToItself) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
-#endif
-#endif
+    if (testsupport::kThreadSanitizer)
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     const auto request = [&](const std::string& name) {
         return Locked([&] {
             monitor->m_timeoutList.clear();

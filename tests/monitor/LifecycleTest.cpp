@@ -9,15 +9,8 @@
 #include <thread>
 
 #include "MonitorFixture.h"
+#include "Sanitizers.h"
 #include "ScratchDirectory.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define LIFECYCLE_TEST_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LIFECYCLE_TEST_THREAD_SANITIZER 1
-#endif
-#endif
 
 namespace monitortest {
 namespace {
@@ -129,9 +122,8 @@ bool StageIsOpen(cdr::WatchDogCdr& monitor, const std::string& name) {
 // among it. The child's stages are still scanned, the parent's go on, and
 // the child's exit, whose teardown stops the worker, still ends.
 TEST(SingletonTest, AForkedChildScansItsStagesAndExits) {
-#if defined(LIFECYCLE_TEST_THREAD_SANITIZER)
-    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
-#endif
+    if (testsupport::kThreadSanitizer)
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     using namespace std::chrono_literals;
     ConfigDirectory dir(nullptr);
     property_set("debug.brindle.dump_enable", "false");

@@ -13,22 +13,11 @@
 #include <vector>
 
 #include "MonitorFixture.h"
+#include "Sanitizers.h"
 #include "monitor/DetachedThread.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define STAGE_LISTENER_TEST_THREAD_SANITIZER 1
-#endif
-#endif
 
 namespace monitortest {
 namespace {
-
-#if defined(STAGE_LISTENER_TEST_THREAD_SANITIZER)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 using Kind = cdr::StageEvent::Kind;
 
@@ -396,8 +385,8 @@ TEST_F(StageListenerTest, BlockedListenerFillsTheQueueWhichDropsAndCounts) {
 // A child of fork() made while a listener is being called: its locks are
 // free, and a listener of its own hears its breaches.
 TEST_F(StageListenerTest, ForkedChildDeliversOnceItAddsAListener) {
-    if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+    if (testsupport::kThreadSanitizer)
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     std::promise<void> inCall;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ TEST(PropertiesTest, SeedFileIsReadAndBadLinesAreSkippedWithALogLine) {
 // A child of fork() made while another thread reads and writes properties
 // gets and sets its own: the store's lock is never inherited taken.
 TEST(PropertiesTest, ForkedChildUsesTheStoreWhileTheParentsThreadsUsedIt) {
+    if (testsupport::kThreadSanitizer)
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     std::atomic<bool> done{false};
     std::thread busy([&] {
         char value[PROPERTY_VALUE_MAX];

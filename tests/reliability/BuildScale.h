@@ -7,34 +7,12 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_THREAD__)
-#define RELIABILITY_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define RELIABILITY_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-#define RELIABILITY_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RELIABILITY_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 namespace reliability {
 
-#ifdef RELIABILITY_THREAD_SANITIZER
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#ifdef RELIABILITY_ADDRESS_SANITIZER
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
+using testsupport::kThreadSanitizer;
 
 // `normal` in the plain build, `sanitized` under a sanitizer, or the value of
 // the environment variable `override` when it holds a positive number.

@@ -12,7 +12,7 @@
 
 #include "BuildScale.h"
 
-#ifdef RELIABILITY_ADDRESS_SANITIZER
+#ifdef WATCHDOGCDR_TEST_ADDRESS_SANITIZER
 // AddressSanitizer holds freed blocks back (256 MB by default) to catch uses
 // after free; resident memory would grow until that quarantine is full. A
 // small one keeps the measurement about the library's memory.

@@ -6,19 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "ScratchDirectory.h"
 #include "ToolProcess.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 1
-#endif
-#endif
-#ifndef WATCHDOGCDR_TOOLTEST_UNDER_TSAN
-#define WATCHDOGCDR_TOOLTEST_UNDER_TSAN 0
-#endif
 
 namespace tooltest {
 namespace {
@@ -394,7 +384,7 @@ TEST_F(ToolTest, ADefaultPriorityCaptureStillNamesEveryBreachAndWhereTheHangIs) 
     EXPECT_EQ(text.status, 0) << text.out << text.err;
     const std::string& out = text.out;
     EXPECT_NE(LineWith(out, {"#0", "DefaultPriorityStuckInDecode"}), "") << out;
-#if !WATCHDOGCDR_TOOLTEST_UNDER_TSAN
+#if !defined(WATCHDOGCDR_TEST_THREAD_SANITIZER)
     // (Under ThreadSanitizer its sleep interceptor, in the program itself,
     // sits above it.)
     EXPECT_NE(LineWith(out, {"=> #", "DefaultPriorityStuckInDecode", "stuck here"}), "") << out;

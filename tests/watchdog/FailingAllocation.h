@@ -7,14 +7,10 @@
 // ThreadSanitizer's runtime defines every operator new and delete in one
 // object that the link always pulls in, so a replacement would clash with it
 // and none is built there. AddressSanitizer's runtime lets itself be replaced.
-#if defined(__SANITIZE_THREAD__)
+#include "Sanitizers.h"
+#if defined(WATCHDOGCDR_TEST_THREAD_SANITIZER)
 #define FAILINGALLOC_REPLACES_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FAILINGALLOC_REPLACES_NEW 0
-#endif
-#endif
-#ifndef FAILINGALLOC_REPLACES_NEW
+#else
 #define FAILINGALLOC_REPLACES_NEW 1
 #endif
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "Sanitizers.h"
 #include "tests/watchdog/DogLog.h"
 #include "watchdog/Registry.h"
 
@@ -291,6 +292,8 @@ int ArmInForkedChild(const std::string& held) {
 }
 
 TEST(WatchDogRegistryTest, ForkedChildStartsWithAnEmptyRegistryWhileAThreadArms) {
+    if (testsupport::kThreadSanitizer)
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     // The test's log capture is not made for a fork; the lines go nowhere.
     __android_log_set_logger([](const __android_logger_data*, const char*) {});
     WatchDog held("held.by.parent", kNeverFires, nullptr, 0);

@@ -559,7 +559,7 @@ TEST(BrindleDumpHostTest, ThreadsComingAndGoingDuringDumps) {
 
 TEST(BrindleDumpHostTest, ForkedChildGetsAServiceOfItsOwn) {
     if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     // The parent's service runs, with a timer armed, before the fork.
     ASSERT_GT(__brindle_start_ex("parent.long", 30, CountCallback, nullptr, 15), 0);

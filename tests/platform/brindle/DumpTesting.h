@@ -18,20 +18,11 @@
 
 #include "DumpParser.h"
 #include "LogCapture.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BRINDLE_TEST_THREAD_SANITIZER 1
-#endif
-#endif
+#include "Sanitizers.h"
 
 namespace brindletest {
 
-#if defined(BRINDLE_TEST_THREAD_SANITIZER)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+using testsupport::kThreadSanitizer;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kGenerous{15};  // for what should take a second or three

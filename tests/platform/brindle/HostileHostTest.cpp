@@ -37,15 +37,7 @@
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOSTILE_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HOSTILE_TEST_ADDRESS_SANITIZER 1
-#endif
+#include "Sanitizers.h"
 
 // Where the hung thread of the daemon sits; the dump must name it.
 __attribute__((noinline)) void hungInDriverCall(int fd) {
@@ -60,11 +52,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace brindletest;
 
-#if defined(HOSTILE_TEST_ADDRESS_SANITIZER)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
 
 // A line of this test's own under the service's tag, so that it comes back
 // from a child with the dump's lines.

@@ -19,13 +19,9 @@
 #include "DumpTesting.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
+#include "Sanitizers.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ONE_ARENA_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(WATCHDOGCDR_TEST_ADDRESS_SANITIZER) || defined(WATCHDOGCDR_TEST_THREAD_SANITIZER)
 #define ONE_ARENA_TEST_SANITIZED 1
 #endif
 

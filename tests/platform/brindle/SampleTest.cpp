@@ -234,7 +234,7 @@ TEST(BrindleSampleTest, SamplesWaitingBesideADumpComeOutWholeAfterIt) {
 
 TEST(BrindleSampleTest, ForkedChildHasNoneOfTheParentsQueuedSamples) {
     if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+        GTEST_SKIP() << testsupport::kThreadSanitizerForkSkip;
     testsupport::LogCapture log(ANDROID_LOG_DEBUG);
     ParkedThreads parked(1, "parent-");
     const pid_t tid = parked.Tids()[0];

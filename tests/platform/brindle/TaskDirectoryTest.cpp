@@ -20,17 +20,10 @@
 
 #include "DumpTesting.h"
 #include "ParkedThreads.h"
+#include "Sanitizers.h"
 #include "platform/brindle/dump/ProcTask.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TASK_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TASK_TEST_ADDRESS_SANITIZER 1
-#endif
-#if defined(TASK_TEST_ADDRESS_SANITIZER) || defined(BRINDLE_TEST_THREAD_SANITIZER)
+#if defined(WATCHDOGCDR_TEST_ADDRESS_SANITIZER) || defined(WATCHDOGCDR_TEST_THREAD_SANITIZER)
 #define TASK_TEST_SANITIZER_NEW 1
 #endif
 

@@ -24,15 +24,11 @@
 #include "DumpParser.h"
 #include "DumpTesting.h"
 #include "ParkedThreads.h"
+#include "Sanitizers.h"
 #include "platform/brindle/dump/StackCapture.h"
 #include "platform/brindle/dump/ThreadUnwind.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UNWIND_ALLOCATION_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(WATCHDOGCDR_TEST_ADDRESS_SANITIZER) || defined(WATCHDOGCDR_TEST_THREAD_SANITIZER)
 #define UNWIND_ALLOCATION_TEST_SANITIZED 1
 #endif
 
