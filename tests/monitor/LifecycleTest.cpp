@@ -1,5 +1,4 @@
 #include <cutils/properties.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ForkedChild.h"
 #include "MonitorFixture.h"
 #include "Sanitizers.h"
 #include "ScratchDirectory.h"
@@ -144,16 +144,8 @@ TEST(SingletonTest, AForkedChildScansItsStagesAndExits) {
         std::exit(0);  // the holder's teardown: the last owner stops the worker
     }
     ASSERT_GT(child, 0);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the child did not end";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    const int status = testsupport::WaitForChild(child, std::chrono::steady_clock::now() + 30s);
+    ASSERT_NE(status, -1) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(StageIsOpen(*monitor, "ParentStage"));

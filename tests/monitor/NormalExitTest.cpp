@@ -9,8 +9,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "ForkedChild.h"
 
 extern char** environ;
 
@@ -29,20 +30,6 @@ pid_t Spawn(const char* route, const char* state) {
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
-}
-
-// The child's wait status, or -1 when it did not end by `deadline` (it is killed).
-int WaitUntil(pid_t pid, Clock::time_point deadline) {
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return status;
 }
 
 struct ExitCase {
@@ -64,7 +51,7 @@ TEST(ExitTest, EveryStateEndsCleanlyByEveryRoute) {
                 }
                 const auto deadline = Clock::now() + 60s;
                 for (pid_t child : children) {
-                    const int status = WaitUntil(child, deadline);
+                    const int status = testsupport::WaitForChild(child, deadline);
                     ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                         << c.state << " by " << route << ": status " << status;
                 }

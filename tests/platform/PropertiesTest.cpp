@@ -1,15 +1,13 @@
 #include <cutils/properties.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "ForkedChild.h"
 #include "LogCapture.h"
 #include "Sanitizers.h"
 
@@ -77,27 +75,18 @@ TEST(PropertiesTest, ForkedChildUsesTheStoreWhileTheParentsThreadsUsedIt) {
         }
     });
     for (int round = 0; round < 200; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            char value[PROPERTY_VALUE_MAX];
-            property_set("test.fork.child", "1");
-            _exit(property_get("test.fork.child", value, "") == 1 ? 0 : 1);
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        pid_t waited = 0;
-        while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (waited == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "child of round " << round << " hung";
+        const int status = testsupport::RunInForkedChild(
+            [] {
+                char value[PROPERTY_VALUE_MAX];
+                property_set("test.fork.child", "1");
+                return property_get("test.fork.child", value, "") == 1 ? 0 : 1;
+            },
+            std::chrono::seconds(10));
+        if (status != 0) {
+            ADD_FAILURE() << "child of round " << round << (status == -1 ? " hung" : " failed: ")
+                          << status;
             break;
         }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     done = true;
     busy.join();

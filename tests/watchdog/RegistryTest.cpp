@@ -7,9 +7,6 @@
 #include <WatchDog.h>
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "LogCapture.h"
 #include "Sanitizers.h"
 #include "tests/watchdog/DogLog.h"
@@ -303,24 +301,13 @@ TEST(WatchDogRegistryTest, ForkedChildStartsWithAnEmptyRegistryWhileAThreadArms)
             WatchDog busy("armed.again", kNeverFires, nullptr, 0);  // refused after the first
     });
     for (int round = 0; round < 100; ++round) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            _exit(ArmInForkedChild("held.by.parent"));
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        pid_t waited = 0;
-        while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (waited == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "child of round " << round << " hung";
+        const int status = testsupport::RunInForkedChild(
+            [] { return ArmInForkedChild("held.by.parent"); }, std::chrono::seconds(10));
+        if (status != 0) {
+            ADD_FAILURE() << "child of round " << round << (status == -1 ? " hung" : " failed: ")
+                          << status;
             break;
         }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     done = true;
     arming.join();
