@@ -1,6 +1,9 @@
 #include "BenchSupport.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utils/Timers.h>
 
@@ -10,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
+
+extern char** environ;
 
 namespace bench {
 namespace {
@@ -94,6 +100,57 @@ long ResidentKb() {
 
 size_t HeapInUseBytes() {
     return mallinfo2().uordblks;
+}
+
+std::string ScratchPath(const std::string& what) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/watchdogcdr-bench-" + what + "-" +
+           std::to_string(getpid());
+}
+
+namespace {
+
+// The peak resident size so far of the running process `pid`, in KiB; 0 when
+// it cannot be read.
+long PeakResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ChildRun RunChild(std::vector<std::string> args, bool showErrors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!showErrors)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ChildRun run;
+    pid_t child = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    // The high-water mark only grows: the last reading misses at most the
+    // growth of its last few milliseconds.
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(child, &status, WNOHANG)) == 0) {
+        run.peakKb = std::max(run.peakKb, PeakResidentKb(child));
+        std::this_thread::sleep_for(5ms);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 ScopedLogger::ScopedLogger(__android_logger_function logger, int minimumPriority) {

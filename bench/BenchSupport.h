@@ -62,6 +62,22 @@ long ResidentKb();
 // Bytes of the heap in use, chunk overhead included, in every malloc arena.
 size_t HeapInUseBytes();
 
+// The path of scratch file `what` of this run: in $TMPDIR, else /tmp.
+std::string ScratchPath(const std::string& what);
+
+// A program run to its end by RunChild.
+struct ChildRun {
+    bool ok = false;  // it ran and exited with status 0
+    double seconds = 0;
+    // Its own peak resident size, read from /proc while it runs: the
+    // ru_maxrss of a child spawned from here would hold this process's.
+    long peakKb = 0;
+};
+
+// Runs `args` (the program searched in PATH) with its output to /dev/null,
+// and its errors too unless `showErrors`.
+ChildRun RunChild(std::vector<std::string> args, bool showErrors);
+
 // Sets the log's logger and minimum priority while it lives, then puts back
 // the host's stderr logger and the minimum priority that was set before.
 class ScopedLogger {

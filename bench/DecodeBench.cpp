@@ -12,20 +12,16 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CapturedLog.h"
 #include "CapturedLogDecoder.h"
 #include "LineReader.h"
@@ -101,60 +97,12 @@ void Block(CapturedLog& log, size_t i) {
 // Written once per run, removed at exit.
 const std::string& LogFile() {
     static const std::string* path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        auto* name = new std::string(std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                                     "/watchdogcdr-bench-log-" + std::to_string(getpid()));
+        auto* name = new std::string(ScratchPath("log"));
         WriteCapturedLog(*name, kLogBytes, Block);
         std::atexit([] { std::remove(LogFile().c_str()); });
         return name;
     }();
     return *path;
-}
-
-// The peak resident size so far in KiB of the running process `pid`; 0 when
-// it cannot be read.
-long PeakResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-struct ToolRun {
-    long peakKb = 0;  // 0 when it could not run or failed
-    double seconds = 0;
-};
-
-// Runs `watchdogcdr decode` over the log, its report to /dev/null: its peak
-// resident size in KiB and how long it took.
-ToolRun RunTool() {
-    const auto start = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char tool[] = WATCHDOGCDR_TOOL_PATH;
-    char command[] = "decode";
-    std::string file = LogFile();
-    char* argv[] = {tool, command, file.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, tool, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {};
-    // The high-water mark only grows: the last reading misses at most the
-    // growth of its last few milliseconds.
-    long peak = 0;
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(child, &status, WNOHANG)) == 0) {
-        peak = std::max(peak, PeakResidentKb(child));
-        usleep(5000);
-    }
-    if (reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return {peak, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 // Seconds to pass every line of the file to `consume`.
@@ -199,8 +147,9 @@ void Decode_CapturedLog(benchmark::State& state) {
         state.counters["mb_per_s"] = megabytes / decoding;
         state.counters["mb_per_s_read"] = megabytes / reading;
         // The same for every repetition: one decode of the 1 GB log serves all.
-        static const ToolRun tool = RunTool();
-        if (tool.peakKb == 0) {
+        static const ChildRun tool =
+            RunChild({WATCHDOGCDR_TOOL_PATH, "decode", LogFile()}, /*showErrors=*/true);
+        if (!tool.ok) {
             state.SkipWithError("watchdogcdr decode did not run to its end");
             break;
         }

@@ -7,21 +7,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CapturedLog.h"
 #include "CapturedLogDecoder.h"
 #include "LogInput.h"
@@ -137,59 +133,8 @@ void Block(CapturedLog& log, int pid, size_t i) {
         PluginTimeOut(log, pid, i);
 }
 
-std::string ScratchPath(const std::string& what) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/watchdogcdr-bench-" + what + "-" +
-           std::to_string(getpid());
-}
-
 void WriteLog(const std::string& path, int pid, size_t bytes) {
     WriteCapturedLog(path, bytes, [pid](CapturedLog& log, size_t i) { Block(log, pid, i); });
-}
-
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-    long peakKb = 0;  // the child's own, read from /proc while it runs
-};
-
-// The child's VmHWM: ru_maxrss would hold the memory of this process, which
-// the child was spawned from.
-long HighWaterKb(pid_t child) {
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-// Runs `argv` with its output to /dev/null, polling its peak resident size.
-ChildRun RunChild(std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ChildRun run;
-    pid_t child = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        run.peakKb = std::max(run.peakKb, HighWaterKb(child));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // 1: lines not understood, which these logs have none of; anything else fails.
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 const std::string& GzipLog() {
@@ -197,7 +142,7 @@ const std::string& GzipLog() {
         auto* name = new std::string(ScratchPath("gzip") + ".txt.gz");
         const std::string plain = ScratchPath("gzip") + ".txt";
         WriteLog(plain, 4100, kGzipLogBytes);
-        RunChild({"gzip", "-1", "-f", plain});
+        RunChild({"gzip", "-1", "-f", plain}, /*showErrors=*/false);
         std::atexit([] { std::remove(GzipLog().c_str()); });
         return name;
     }();
@@ -238,7 +183,7 @@ void Decode_GzipLog(benchmark::State& state) {
     const std::string& file = GzipLog();
     const double megabytes = static_cast<double>(kGzipLogBytes) / 1e6;
     for (auto _ : state) {
-        const ChildRun zcat = RunChild({"gzip", "-dc", file});
+        const ChildRun zcat = RunChild({"gzip", "-dc", file}, /*showErrors=*/false);
         size_t bytes = 0;
         const double reading =
             TimeLines(file, [&](std::string_view line) { bytes += line.size(); });
@@ -262,8 +207,11 @@ void Decode_Triage100Logs(benchmark::State& state) {
     const std::string& directory = TriageDirectory();
     const double megabytes = static_cast<double>(kTriageLogs * kTriageLogBytes) / 1e6;
     for (auto _ : state) {
-        const ChildRun one = RunChild({WATCHDOGCDR_TOOL_PATH, "triage", "--jobs", "1", directory});
-        const ChildRun all = RunChild({WATCHDOGCDR_TOOL_PATH, "triage", directory});
+        // Status 1 would say some lines were not understood: these logs have none.
+        const ChildRun one = RunChild({WATCHDOGCDR_TOOL_PATH, "triage", "--jobs", "1", directory},
+                                      /*showErrors=*/false);
+        const ChildRun all =
+            RunChild({WATCHDOGCDR_TOOL_PATH, "triage", directory}, /*showErrors=*/false);
         if (!one.ok || !all.ok) {
             state.SkipWithError("watchdogcdr triage did not run to its end");
             break;
