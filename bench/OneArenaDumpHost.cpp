@@ -10,22 +10,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "CpuConfinement.h"
+#include "FrameChurn.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kBuffer = 4 << 20;
 constexpr int kAllocators = 4;
 constexpr int kDumps = 10;
 
@@ -55,18 +52,9 @@ int main() {
     testsupport::ConfineToTwoCpus();
     __android_log_set_logger(WatchDumpEnd);
     brindle_init();
+    const testsupport::FrameChurn churn(kAllocators);
     std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kAllocators; ++i) {
-        threads.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) {
-                auto* buffer = static_cast<volatile char*>(std::malloc(kBuffer));
-                buffer[0] = 1;
-                std::free(const_cast<char*>(buffer));
-            }
-        });
-    }
-    threads.emplace_back([&stop] {
+    std::thread sleeper([&stop] {
         while (!stop.load(std::memory_order_relaxed))
             std::this_thread::sleep_for(10ms);
     });
@@ -81,8 +69,7 @@ int main() {
             std::this_thread::sleep_for(1ms);
     }
     stop = true;
-    for (std::thread& thread : threads)
-        thread.join();
+    sleeper.join();
     std::printf("worst_ms=%ld dumps=%d\n", g_worstMs.load(), g_ended.load());
     return g_ended.load() == kDumps ? 0 : 1;
 }

@@ -7,16 +7,14 @@
 #include <malloc.h>
 #include <sched.h>
 
-#include <atomic>
 #include <cstring>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CpuConfinement.h"
 #include "DumpTesting.h"
+#include "FrameChurn.h"
 #include "LogCapture.h"
 #include "ParkedThreads.h"
 #include "Sanitizers.h"
@@ -28,7 +26,6 @@
 namespace brindletest {
 namespace {
 
-constexpr size_t kBuffer = 4 << 20;
 constexpr int kAllocators = 4;
 constexpr int kDumps = 10;
 constexpr long long kBoundMs = 1000;
@@ -44,26 +41,15 @@ TEST(OneArenaDumpTest, EveryDumpAmongThreadsChurningTheArenaEndsWithinASecond) {
     ASSERT_TRUE(cpus.has_value());
 
     testsupport::LogCapture log;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> allocators;
-    for (int i = 0; i < kAllocators; ++i) {
-        allocators.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) {
-                auto* buffer = static_cast<volatile char*>(std::malloc(kBuffer));
-                buffer[0] = 1;  // the page the caller writes first, as a frame's producer does
-                std::free(const_cast<char*>(buffer));
-            }
-        });
+    {
+        const testsupport::FrameChurn churn(kAllocators);
+        ParkedThreads parked(1, "arena-");
+        for (int i = 0; i < kDumps; ++i) {
+            const Dump dump = ArmAndAwaitDump(log, "one-arena-" + std::to_string(i));
+            ExpectWellFormed(dump);
+            EXPECT_LT(dump.elapsedMs, kBoundMs) << "dump " << i << " of " << dump.threadCount;
+        }
     }
-    ParkedThreads parked(1, "arena-");
-    for (int i = 0; i < kDumps; ++i) {
-        const Dump dump = ArmAndAwaitDump(log, "one-arena-" + std::to_string(i));
-        ExpectWellFormed(dump);
-        EXPECT_LT(dump.elapsedMs, kBoundMs) << "dump " << i << " of " << dump.threadCount;
-    }
-    stop = true;
-    for (std::thread& thread : allocators)
-        thread.join();
     sched_setaffinity(0, sizeof *cpus, &*cpus);
 }
 
