@@ -4,27 +4,22 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr char kTag[] = "properties";
 constexpr char kSeedVariable[] = "WATCHDOGCDR_PROPERTIES_FILE";
 
-// The store's lock, held across fork() so that the child never inherits it
-// taken by a thread it does not have. Nothing is locked while it is held, and
-// its handlers are registered when this library is loaded, before those of
-// the libraries that use it: their prepare handlers run first, so it is the
-// last lock taken.
+// The store's lock. Nothing is locked while it is held.
 std::mutex g_storeMutex;
-
-[[maybe_unused]] const int g_forkHandlers = pthread_atfork(
-    [] { g_storeMutex.lock(); }, [] { g_storeMutex.unlock(); }, [] { g_storeMutex.unlock(); });
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r";
@@ -37,11 +32,22 @@ std::string Trim(const std::string& text) {
 
 class PropertyStore {
   public:
-    static PropertyStore& Instance() {
+    // The store, seeded at its first use. Its making neither locks nor logs,
+    // so that fork() may wait for it (ForkHandlers); the seed file's problems
+    // are logged by the first use to come after it.
+    static PropertyStore& Made() {
         // Never destroyed: properties may still be read by threads that run
         // while the process exits.
         static PropertyStore* store = new PropertyStore();
         return *store;
+    }
+    static PropertyStore& Instance() {
+        PropertyStore& store = Made();
+        if (!store.mProblemsLogged.exchange(true, std::memory_order_acq_rel)) {
+            for (const std::string& problem : store.mSeedProblems)
+                __android_log_print(ANDROID_LOG_WARN, kTag, "%s", problem.c_str());
+        }
+        return store;
     }
 
     bool Get(const std::string& key, std::string* value) {
@@ -72,7 +78,7 @@ class PropertyStore {
     void Seed(const char* path) {
         std::ifstream in(path);
         if (!in) {
-            __android_log_print(ANDROID_LOG_WARN, kTag, "cannot read %s", path);
+            mSeedProblems.push_back(std::string("cannot read ") + path);
             return;
         }
         std::string line;
@@ -83,8 +89,8 @@ class PropertyStore {
             size_t equals = text.find('=');
             std::string key = equals == std::string::npos ? "" : Trim(text.substr(0, equals));
             if (key.empty()) {
-                __android_log_print(ANDROID_LOG_WARN, kTag, "%s:%d: skipped, not key=value", path,
-                                    number);
+                mSeedProblems.push_back(std::string(path) + ":" + std::to_string(number) +
+                                        ": skipped, not key=value");
                 continue;
             }
             mValues[key] = Trim(text.substr(equals + 1));
@@ -92,7 +98,22 @@ class PropertyStore {
     }
 
     std::map<std::string, std::string> mValues;  // guarded by g_storeMutex
+    std::vector<std::string> mSeedProblems;      // written only while the store is made
+    std::atomic<bool> mProblemsLogged{false};
 };
+
+// The store's lock is held across fork(), so that the child never inherits
+// it taken by a thread it does not have, and so is the store's making, which
+// a child would otherwise find forever under way. The handlers are
+// registered when this library is loaded, before those of the libraries
+// that use it: their prepare handlers run first, so this lock is the last
+// one taken.
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(
+    [] {
+        PropertyStore::Made();
+        g_storeMutex.lock();
+    },
+    [] { g_storeMutex.unlock(); }, [] { g_storeMutex.unlock(); });
 
 }  // namespace
 
