@@ -1,15 +1,10 @@
 #include "ModuleTable.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace brindle {
@@ -44,32 +39,6 @@ size_t BuildIdInNotes(const uint8_t* notes, size_t size, uint8_t* out) {
     return 0;
 }
 
-// A hexadecimal number at the front of `text`, which loses it and what
-// follows up to `separator`.
-uint64_t TakeHex(std::string_view& text, char separator) {
-    uint64_t value = 0;
-    size_t at = 0;
-    for (; at < text.size() && text[at] != separator; ++at) {
-        const char c = text[at];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : 0;
-        value = value << 4 | static_cast<uint64_t>(digit);
-    }
-    text.remove_prefix(std::min(text.size(), at + 1));
-    return value;
-}
-
-uint64_t TakeDecimal(std::string_view& text) {
-    uint64_t value = 0;
-    size_t at = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-    text.remove_prefix(at);
-    return value;
-}
-
 }  // namespace
 
 LoadCount CurrentLoadCount() {
@@ -99,56 +68,26 @@ bool ModuleTable::Read() {
 bool ModuleTable::ReadMaps() {
     mModules.clear();
     mNames.clear();
-    // The calling thread's entry: the process's shows nothing once its main
-    // thread has exited.
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/maps", static_cast<int>(gettid()));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<std::string_view> text = ReadOwnMaps(mText);
+    if (!text)
         return false;
-    constexpr size_t kLeastText = 64 * 1024;
-    if (mText.size() < kLeastText)
-        mText.resize(kLeastText);
-    size_t used = 0;
-    for (;;) {
-        if (used == mText.size())
-            mText.resize(mText.size() * 2);
-        const ssize_t n = read(fd, mText.data() + used, mText.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        used += static_cast<size_t>(n);
-    }
-    close(fd);
-    std::string_view text(mText.data(), used);
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        ParseLine(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
+    ForEachMapsLine(*text, [this](const MapsLine& line) {
+        if (line.executable)
+            Add(line);
+    });
     return true;
 }
 
-// "start-end perms offset major:minor inode   name"; only executable lines.
-void ModuleTable::ParseLine(std::string_view line) {
+void ModuleTable::Add(const MapsLine& line) {
     Module module;
-    module.start = TakeHex(line, '-');
-    module.end = TakeHex(line, ' ');
-    if (line.size() < 5 || line[2] != 'x')
-        return;
-    line.remove_prefix(5);
-    module.offset = TakeHex(line, ' ');
-    const uint64_t major = TakeHex(line, ':');
-    const uint64_t minor = TakeHex(line, ' ');
-    module.device = major << 32 | minor;
-    module.inode = TakeDecimal(line);
-    const size_t nameAt = line.find_first_not_of(' ');
-    const std::string_view name =
-        nameAt == std::string_view::npos ? std::string_view() : line.substr(nameAt);
+    module.start = line.start;
+    module.end = line.end;
+    module.offset = line.offset;
+    module.device = line.device;
+    module.inode = line.inode;
     module.nameAt = mNames.size();
-    module.nameSize = name.size();
-    mNames.append(name);
+    module.nameSize = line.name.size();
+    mNames.append(line.name);
     mModules.push_back(module);
 }
 

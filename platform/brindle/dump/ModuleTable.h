@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "OwnMaps.h"
+
 namespace brindle {
 
 struct LoadCount {
@@ -69,7 +71,7 @@ class ModuleTable {
 
   private:
     bool ReadMaps();
-    void ParseLine(std::string_view line);
+    void Add(const MapsLine& line);  // an executable mapping
     void AttachBuildIds();
 
     LoadCount mCount;

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "Futex.h"
+#include "OwnMaps.h"
 
 namespace brindle {
 
@@ -243,20 +243,15 @@ bool IsOurHandler(const struct sigaction& action) {
 }
 
 // The readable and writable mappings, where stacks live, in address order.
-// Read through the calling thread: /proc/self/maps is empty once the main
-// thread has exited, though the other threads run on.
 std::vector<AddressRange> ReadStackMappings() {
     std::vector<AddressRange> ranges;
-    std::ifstream maps("/proc/thread-self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long long start = 0;
-        unsigned long long end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) == 3 &&
-            perms[0] == 'r' && perms[1] == 'w') {
-            ranges.push_back({static_cast<uintptr_t>(start), static_cast<uintptr_t>(end)});
-        }
+    std::vector<char> buffer;
+    if (const std::optional<std::string_view> text = ReadOwnMaps(buffer)) {
+        ForEachMapsLine(*text, [&ranges](const MapsLine& line) {
+            if (line.readable && line.writable)
+                ranges.push_back(
+                    {static_cast<uintptr_t>(line.start), static_cast<uintptr_t>(line.end)});
+        });
     }
     return ranges;
 }
