@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
